@@ -1,0 +1,62 @@
+#include "driver/driver.h"
+
+#include <string_view>
+
+#include "driver/bank_paths.h"
+#include "packaging/packages.h"
+#include "platform/platform.h"
+
+namespace bankpack::Program {
+
+namespace {
+
+constexpr std::string_view kUsageMessage = "ERROR: Запускайте с указанием файла FSB или FEV";
+constexpr std::string_view kNotFoundMessage = "ERROR: Не найден файл FSB или FEV";
+constexpr std::string_view kSuccessMessage = "SUCCESS: Успешно!";
+constexpr std::string_view kClosingPrompt = "Нажмите любую кнопку, чтобы закрыть это окно . . .";
+
+void WriteLine(std::string_view text)
+{
+    std::string line(text);
+    line += "\r\n";
+    platform::WriteOutput(line);
+}
+
+Outcome Convert(const std::vector<std::string>& args)
+{
+    if (args.empty()) return Outcome::UsageError;
+    const std::string& argument = args.front();
+    if (!platform::IsExistingFile(argument)) return Outcome::UsageError;
+    if (!IsBankExtension(ExtensionOf(argument))) return Outcome::UsageError;
+
+    const BankPair pair = PairFor(argument);
+    if (!platform::IsExistingFile(pair.fsb) || !platform::IsExistingFile(pair.fev))
+        return Outcome::PairNotFound;
+
+    // The event package carries the checksum that packing the sound bank
+    // leaves behind, so the sound bank always goes first.
+    CompressFSB(pair.fsb, pair.bsb);
+    CompressFEV(pair.fev, pair.bev);
+    return Outcome::ConversionDone;
+}
+
+}  // namespace
+
+Outcome Main(const std::vector<std::string>& args)
+{
+    const Outcome outcome = Convert(args);
+    switch (outcome) {
+    case Outcome::UsageError: WriteLine(kUsageMessage); break;
+    case Outcome::PairNotFound: WriteLine(kNotFoundMessage); break;
+    case Outcome::ConversionDone: WriteLine(kSuccessMessage); break;
+    }
+    // Only a window someone is looking at needs holding open; a script or a
+    // pipe has no key to give and must not hang or fail here.
+    if (platform::HasKeyboard()) {
+        WriteLine(kClosingPrompt);
+        platform::WriteOutput(platform::WaitForKey());
+    }
+    return outcome;
+}
+
+}  // namespace bankpack::Program

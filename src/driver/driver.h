@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace bankpack {
+
+// How a normal run ended; the value is the process's exit status, so that a
+// script can tell the outcomes apart without reading the Russian text.
+enum class Outcome : int {
+    ConversionDone = 0,
+    UsageError = 2,
+    PairNotFound = 3,
+};
+
+// The exit status of a run that a failure ended.
+inline constexpr int kFailureStatus = 1;
+
+namespace Program {
+
+// One run of the tool over the arguments that follow the program's name:
+// checks the argument, packs the bank pair it names, prints the outcome and,
+// at an interactive console, waits for a key so the window stays readable.
+// A failure of a file or console operation leaves it as a thrown Failure.
+Outcome Main(const std::vector<std::string>& args);
+
+}  // namespace Program
+
+// The text written to standard error after "Unhandled Exception: ".
+std::string DescribeFailure(const Failure& failure);
+
+// The process entry: runs Main, and reports a failure that leaves it.
+// Returns the exit status.
+int RunProcess(const std::vector<std::string>& args);
+
+}  // namespace bankpack

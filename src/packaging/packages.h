@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The two package formats. All integers are 4 bytes, least significant first.
+//
+// Sound-bank package (.bsb), N + 4 bytes:
+//   0  bank length N (signed)
+//   4  the N bytes of the FSB file
+//
+// Event package (.bev), M + 16 bytes:
+//   0  body checksum: Adler-32 of bytes 8 to the end
+//   4  body length M + 8 (signed)
+//   8  the constant 1 (signed)
+//  12  bank checksum: Adler-32 of the FSB bytes packed just before
+//  16  the M bytes of the FEV file
+
+namespace bankpack {
+
+inline constexpr std::size_t kSoundBankHeaderSize = 4;
+inline constexpr std::size_t kEventHeaderSize = 16;
+
+// Fills in the header of a sound-bank package whose bank data already stand
+// at offset 4.
+void LayOutSoundBank(std::span<std::uint8_t> package);
+
+// Fills in the header of an event package whose event data already stand at
+// offset 16; the body checksum is computed last, over the finished body.
+void LayOutEvents(std::span<std::uint8_t> package, std::uint32_t bank_checksum);
+
+namespace Program {
+
+// The Adler-32 checksum of the bytes from `start` to the end; 1 for an empty
+// range.
+std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start);
+
+// The Adler-32 of the latest sound bank packed in this process, 0 before the
+// first. It ties each event package to its sound-bank package.
+extern std::uint32_t bankChecksum;
+
+// Packs the FSB file at `fsb_path` into the sound-bank package at
+// `bsb_path`, and records its bank checksum.
+void CompressFSB(const std::string& fsb_path, const std::string& bsb_path);
+
+// Packs the FEV file at `fev_path` into the event package at `bev_path`,
+// carrying the bank checksum of the sound bank packed before it.
+void CompressFEV(const std::string& fev_path, const std::string& bev_path);
+
+}  // namespace Program
+
+}  // namespace bankpack

@@ -1,0 +1,126 @@
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/signals_posix.h"
+#include "platform/terminal_keys.h"
+
+namespace bankpack::platform {
+
+namespace {
+
+// How long the rest of an escape sequence may take to arrive after its Esc;
+// terminals send a sequence in one go, a person cannot type that fast.
+constexpr int kSequencePauseMs = 50;
+
+// Standard output that is closed, or open but refusing even an empty write,
+// is treated as absent: the lines are dropped and the run goes on.
+bool StandardOutputUsable()
+{
+    static const bool usable = write(STDOUT_FILENO, "", 0) == 0;
+    return usable;
+}
+
+void WaitUntilWritable(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+[[noreturn]] void ThrowNoConsole()
+{
+    throw Failure(FailureKind::NoConsole,
+                  "Cannot read keys: the program has no console, or its console input has "
+                  "been redirected.");
+}
+
+// Reads one byte from the terminal; false when none came within `timeout_ms`
+// (-1 waits for ever).
+bool ReadKeyByte(int fd, int timeout_ms, char& byte)
+{
+    for (;;) {
+        if (timeout_ms >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, timeout_ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return false;
+        }
+        const ssize_t got = read(fd, &byte, 1);
+        if (got == 1) return true;
+        if (got < 0 && errno == EINTR) continue;
+        // End of input or a terminal that went away: no key can come.
+        ThrowNoConsole();
+    }
+}
+
+}  // namespace
+
+void WriteOutput(std::string_view text)
+{
+    if (!StandardOutputUsable()) return;
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written >= 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            WaitUntilWritable(STDOUT_FILENO);
+            continue;
+        }
+        // Nobody reads the lines any more; that is no reason to stop packing.
+        if (errno == EPIPE) return;
+        throw Failure(FailureKind::OutputError, std::strerror(errno));
+    }
+}
+
+void WriteError(std::string_view text) noexcept
+{
+    while (!text.empty()) {
+        const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+bool HasKeyboard()
+{
+    // A background job that read the terminal would be stopped by SIGTTIN.
+    return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+std::string WaitForKey()
+{
+    termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) ThrowNoConsole();
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);  // Enter gives CR, its own character
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    posix::RawTerminal terminal(STDIN_FILENO, saved, raw);
+
+    std::string bytes;
+    char byte;
+    ReadKeyByte(STDIN_FILENO, -1, byte);
+    bytes += byte;
+    for (;;) {
+        TerminalKey key = ScanTerminalKey(bytes, false);
+        if (key.complete) return key.echo;
+        if (!ReadKeyByte(STDIN_FILENO, kSequencePauseMs, byte)) return ScanTerminalKey(bytes, true).echo;
+        bytes += byte;
+    }
+}
+
+}  // namespace bankpack::platform

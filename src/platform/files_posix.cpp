@@ -1,0 +1,195 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <utility>
+
+#include "platform/errors_posix.h"
+#include "platform/platform.h"
+#include "platform/signals_posix.h"
+
+namespace bankpack::platform {
+
+namespace {
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+bool EndsInSeparator(std::string_view path)
+{
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// Closes a descriptor whose close result tells nothing (a read-only source,
+// a lock holder, a temporary file being abandoned).
+void CloseQuietly(std::intptr_t handle)
+{
+    if (handle >= 0) close(Fd(handle));
+}
+
+// Unix has no share modes. Advisory locks stand in for them, and a program
+// that asks with flock too sees them; the tool never waits for one.
+bool TryLock(int fd, int operation) { return flock(fd, operation | LOCK_NB) == 0; }
+
+std::string RandomTag()
+{
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string tag(8, ' ');
+    for (char& c : tag) c = kLetters[pick(engine)];
+    return tag;
+}
+
+// A hidden name beside the package that no run takes for a package: it ends
+// in ".tmp", not in ".bsb" or ".bev".
+std::string TempNameFor(const std::string& path)
+{
+    const std::filesystem::path package(path);
+    std::filesystem::path temp = package.parent_path();
+    temp /= "." + package.filename().string() + "." + RandomTag() + ".tmp";
+    return temp.string();
+}
+
+}  // namespace
+
+bool IsExistingFile(std::string_view path)
+{
+    if (path.empty() || path.find_first_not_of(' ') == std::string_view::npos) return false;
+    if (path.find('\0') != std::string_view::npos || EndsInSeparator(path)) return false;
+    struct stat st;
+    if (stat(std::string(path).c_str(), &st) != 0) return false;
+    return !S_ISDIR(st.st_mode);
+}
+
+std::string FullPath(std::string_view path)
+{
+    std::filesystem::path full(path);
+    if (full.is_relative()) {
+        std::error_code error;
+        const std::filesystem::path current = std::filesystem::current_path(error);
+        if (!error) full = current / full;
+    }
+    return full.lexically_normal().string();
+}
+
+// ---- SourceFile -------------------------------------------------------------
+
+SourceFile::SourceFile(const std::string& path) : handle_(-1), full_path_(FullPath(path))
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw posix::FileErrorFailure(errno, path, full_path_);
+    handle_ = fd;
+    // Someone writing the bank now would hand us half a file.
+    if (!TryLock(fd, LOCK_SH)) {
+        const int error = errno;
+        CloseQuietly(handle_);
+        throw posix::FileErrorFailure(error, path, full_path_);
+    }
+}
+
+SourceFile::~SourceFile() { CloseQuietly(handle_); }
+
+SourceFile::SourceFile(SourceFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), full_path_(std::move(other.full_path_))
+{
+}
+
+std::optional<std::uint64_t> SourceFile::SizeHint() const
+{
+    struct stat st;
+    if (fstat(Fd(handle_), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t SourceFile::Read(std::span<std::uint8_t> into)
+{
+    for (;;) {
+        const ssize_t got = read(Fd(handle_), into.data(), into.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw posix::FileErrorFailure(errno, full_path_, full_path_);
+    }
+}
+
+// ---- PackageFile ------------------------------------------------------------
+
+PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(FullPath(path))
+{
+    // Find out whether the package may be replaced before any work is done:
+    // a rename would replace a read-only or locked file without asking.
+    mode_t mode = 0666;
+    bool keep_mode = false;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw posix::FileErrorFailure(EISDIR, path, full_path_);
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) throw posix::FileErrorFailure(errno, path, full_path_);
+        held_handle_ = fd;
+        if (!TryLock(fd, LOCK_EX)) {
+            const int error = errno;
+            CloseQuietly(std::exchange(held_handle_, -1));
+            throw posix::FileErrorFailure(error, path, full_path_);
+        }
+        mode = st.st_mode & 07777;
+        keep_mode = true;
+    } else if (errno != ENOENT) {
+        throw posix::FileErrorFailure(errno, path, full_path_);
+    }
+
+    for (int attempt = 0;; ++attempt) {
+        temp_path_ = TempNameFor(path);
+        const int fd = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            temp_handle_ = fd;
+            break;
+        }
+        if (errno != EEXIST || attempt == 100) {
+            const int error = errno;
+            CloseQuietly(std::exchange(held_handle_, -1));
+            throw posix::FileErrorFailure(error, path, full_path_);
+        }
+    }
+    posix::RegisterTempFile(temp_path_.c_str());
+    // The new package keeps the rights the old one had; umask only applies
+    // to a package made for the first time.
+    if (keep_mode) fchmod(Fd(temp_handle_), mode);
+}
+
+PackageFile::~PackageFile()
+{
+    if (!committed_) {
+        CloseQuietly(temp_handle_);
+        if (!temp_path_.empty()) unlink(temp_path_.c_str());
+        posix::ForgetTempFile();
+    }
+    CloseQuietly(held_handle_);
+}
+
+void PackageFile::Write(std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = write(Fd(temp_handle_), bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno != EINTR) {
+            throw posix::FileErrorFailure(errno, path_, full_path_);
+        }
+    }
+}
+
+void PackageFile::Commit()
+{
+    const int fd = Fd(std::exchange(temp_handle_, -1));
+    if (close(fd) != 0) throw posix::FileErrorFailure(errno, path_, full_path_);
+    if (rename(temp_path_.c_str(), path_.c_str()) != 0)
+        throw posix::FileErrorFailure(errno, path_, full_path_);
+    committed_ = true;
+    posix::ForgetTempFile();
+}
+
+}  // namespace bankpack::platform

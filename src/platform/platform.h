@@ -1,0 +1,104 @@
+#pragma once
+
+// Everything the tool asks of the operating system, in the tool's own terms.
+// One implementation per system (*_posix.cpp, *_win32.cpp); the logic above
+// this header never calls the system itself. Failures are thrown as Failure.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/failure.h"
+
+namespace bankpack::platform {
+
+// ---- Process --------------------------------------------------------------
+
+// Prepares the process before the driver runs: a closed pipe on standard
+// output must not kill the tool, and an interrupt must not leave a half
+// written package behind.
+void InitProcess();
+
+// ---- Console --------------------------------------------------------------
+
+// Writes UTF-8 text to standard output at once, nothing held back. A missing
+// or unusable standard output, or a pipe whose reader has gone, drops the
+// text silently; any other refused write throws OutputError.
+void WriteOutput(std::string_view text);
+
+// Writes a report to standard error unbuffered; never fails, results ignored.
+void WriteError(std::string_view text) noexcept;
+
+// True when standard input is an interactive console that this run may read
+// keys from (on a terminal: the terminal's foreground job).
+bool HasKeyboard();
+
+// Waits for one key press that counts and returns the text to echo for it:
+// the key's character as UTF-8, or a single NUL for a key without one.
+// Throws NoConsole when keys cannot be read.
+std::string WaitForKey();
+
+// ---- File system ------------------------------------------------------------
+
+// Does `path` name an existing entry that is not a directory? Never fails:
+// every error, and every path the host cannot look up, answers no.
+bool IsExistingFile(std::string_view path);
+
+// `path` made absolute against the current directory, for messages.
+std::string FullPath(std::string_view path);
+
+// ---- Files ------------------------------------------------------------------
+
+// A source opened for reading, shared for reading only: while it is open,
+// other programs may read it but not write it. Closed when destroyed.
+class SourceFile {
+public:
+    explicit SourceFile(const std::string& path);
+    ~SourceFile();
+    SourceFile(SourceFile&& other) noexcept;
+    SourceFile& operator=(SourceFile&&) = delete;
+    SourceFile(const SourceFile&) = delete;
+
+    // The size the file system reports now; only a hint, the file may change.
+    std::optional<std::uint64_t> SizeHint() const;
+    // Reads up to `into.size()` bytes; 0 at the end of the file.
+    std::size_t Read(std::span<std::uint8_t> into);
+    const std::string& full_path() const { return full_path_; }
+
+private:
+    std::intptr_t handle_;
+    std::string full_path_;
+};
+
+// A package being written: the bytes go to a temporary file beside it, and
+// Commit() puts them in place of the package whole. Destroyed without a
+// commit, it removes the temporary file and leaves any earlier package as it
+// was. Every failure names the package, never the temporary file.
+class PackageFile {
+public:
+    // Fails before anything is written when the package may not be replaced:
+    // a folder of that name, a file that may not be written, or one that
+    // another program holds.
+    explicit PackageFile(const std::string& path);
+    ~PackageFile();
+    PackageFile(const PackageFile&) = delete;
+    PackageFile& operator=(const PackageFile&) = delete;
+
+    void Write(std::span<const std::uint8_t> bytes);
+    // Closes the temporary file and renames it over the package.
+    void Commit();
+    const std::string& full_path() const { return full_path_; }
+
+private:
+    std::string path_;
+    std::string full_path_;
+    std::string temp_path_;
+    std::intptr_t temp_handle_ = -1;
+    std::intptr_t held_handle_ = -1;  // the earlier package, held while it is replaced
+    bool committed_ = false;
+};
+
+}  // namespace bankpack::platform

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "packaging/packages.h"
+
+namespace bankpack {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Abc() { return {0x61, 0x62, 0x63}; }
+
+Bytes SoundBankOf(const Bytes& fsb)
+{
+    Bytes package(kSoundBankHeaderSize, 0xEE);  // junk: every header byte must be written
+    package.insert(package.end(), fsb.begin(), fsb.end());
+    LayOutSoundBank(package);
+    return package;
+}
+
+Bytes EventsOf(const Bytes& fev, std::uint32_t bank_checksum)
+{
+    Bytes package(kEventHeaderSize, 0xEE);
+    package.insert(package.end(), fev.begin(), fev.end());
+    LayOutEvents(package, bank_checksum);
+    return package;
+}
+
+TEST(Adler32, KnownValues)
+{
+    EXPECT_EQ(Program::Adler32(Abc(), 0), 0x024D0127u);
+    EXPECT_EQ(Program::Adler32(Bytes(1'000'000, 0x00), 0), 0x43210001u);
+    EXPECT_EQ(Program::Adler32(Bytes(100'000, 0xFF), 0), 0x149A302Cu);
+    // From an index: the checksum of the tail alone.
+    EXPECT_EQ(Program::Adler32(Bytes{0x01, 0x02, 0x61, 0x62, 0x63}, 2), 0x024D0127u);
+}
+
+TEST(Adler32, EmptyRangeIsOne)
+{
+    EXPECT_EQ(Program::Adler32(Bytes{}, 0), 1u);
+    EXPECT_EQ(Program::Adler32(Abc(), 3), 1u);
+    EXPECT_EQ(Program::Adler32(Abc(), 4), 1u);
+}
+
+TEST(PackageLayout, SoundBank)
+{
+    EXPECT_EQ(SoundBankOf(Abc()), (Bytes{0x03, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63}));
+    EXPECT_EQ(SoundBankOf({}), (Bytes{0x00, 0x00, 0x00, 0x00}));
+    // The length is little-endian whatever the machine: 0x010203 bytes.
+    const Bytes large = SoundBankOf(Bytes(0x010203, 0x5A));
+    EXPECT_EQ(Bytes(large.begin(), large.begin() + 4), (Bytes{0x03, 0x02, 0x01, 0x00}));
+}
+
+TEST(PackageLayout, EventsCarryTheBankChecksumInsideTheBody)
+{
+    // After the sound bank "abc": the bank checksum sits in the checksummed body.
+    EXPECT_EQ(EventsOf(Abc(), 0x024D0127u),
+              (Bytes{0x9F, 0x01, 0x00, 0x05, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                     0x27, 0x01, 0x4D, 0x02, 0x61, 0x62, 0x63}));
+    // With no sound bank packed before: field zero, and the body checksum differs.
+    EXPECT_EQ(EventsOf(Abc(), 0),
+              (Bytes{0x28, 0x01, 0x60, 0x02, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63}));
+    // An empty event file after an empty sound bank (bank checksum 1).
+    EXPECT_EQ(EventsOf({}, 1), (Bytes{0x03, 0x00, 0x14, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                      0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
+}
+
+}  // namespace
+}  // namespace bankpack
