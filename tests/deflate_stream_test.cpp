@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "packaging/deflate_chunk.h"
+#include "packaging/deflate_options.h"
+#include "packaging/deflate_stream.h"
+#include "platform/failure.h"
+
+namespace bankpack {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t kChunk = kDeflateChunkSize;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Stands for compressed audio: nothing for deflate to find.
+Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+// 16-bit stereo PCM: two sines plus a little noise.
+Bytes PcmBytes(std::size_t size)
+{
+    std::mt19937 random(7);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const double t = static_cast<double>(i / 4);
+        const double wave = 9000 * std::sin(t * 0.031) + 5000 * std::sin(t * 0.0071);
+        const auto sample = static_cast<std::int16_t>(wave + static_cast<int>(random() % 64) - 32);
+        bytes[i] = static_cast<std::uint8_t>(sample);
+        bytes[i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
+    }
+    return bytes;
+}
+
+// Looks random byte by byte, yet deflate shrinks it many times.
+Bytes RepeatedRandomBlocks(std::size_t size)
+{
+    const Bytes block = RandomBytes(16 * 1024, 3);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = block[i % block.size()];
+    return bytes;
+}
+
+// Runs of `run` bytes, random and PCM in turn.
+Bytes Alternating(std::size_t size, std::size_t run)
+{
+    const Bytes random = RandomBytes(size, 5);
+    Bytes bytes = PcmBytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        if ((i / run) % 2 == 0) bytes[i] = random[i];
+    return bytes;
+}
+
+Bytes Deflate(std::span<const std::uint8_t> input, const DeflateOptions& options)
+{
+    Bytes out;
+    DeflateStream(
+        input,
+        [&](std::span<const std::uint8_t> piece) {
+            out.insert(out.end(), piece.begin(), piece.end());
+        },
+        options);
+    return out;
+}
+
+struct Inflated {
+    int result = Z_OK;
+    std::size_t consumed = 0;
+    Bytes data;
+};
+
+// zlib's own decoder, as any reader of a package would use it.
+Inflated Inflate(const Bytes& stream, std::size_t capacity)
+{
+    Inflated inflated;
+    inflated.data.resize(capacity + 1);
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = inflated.data.data();
+    z.avail_out = static_cast<uInt>(inflated.data.size());
+    inflated.result = inflate(&z, Z_FINISH);
+    inflated.consumed = z.total_in;
+    inflated.data.resize(z.total_out);
+    inflateEnd(&z);
+    return inflated;
+}
+
+// The size one zlib call at level 6 gives, the yardstick for chunking.
+std::size_t ZlibSize(const Bytes& input)
+{
+    uLongf size = compressBound(static_cast<uLong>(input.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, input.data(), static_cast<uLong>(input.size()), 6),
+              Z_OK);
+    return size;
+}
+
+struct Case {
+    std::string name;
+    std::function<Bytes()> make;
+};
+
+const Case kCases[] = {
+    {"Empty", [] { return Bytes{}; }},
+    {"SmallPcm", [] { return PcmBytes(5000); }},
+    {"JustBelowParallelPcm", [] { return PcmBytes(kParallelDeflateMinimum - 1); }},
+    {"ParallelMinimumRandom", [] { return RandomBytes(kParallelDeflateMinimum); }},
+    {"OneChunkLessOneRandom", [] { return RandomBytes(kChunk - 1); }},
+    {"TwoChunksPcm", [] { return PcmBytes(2 * kChunk); }},
+    {"TwoChunksAndOneBytePcm", [] { return PcmBytes(2 * kChunk + 1); }},
+    {"TwoChunksLessOnePcm", [] { return PcmBytes(2 * kChunk - 1); }},
+    {"ThreeChunksRandom", [] { return RandomBytes(3 * kChunk); }},
+    {"ThreeChunksAndOneByteRandom", [] { return RandomBytes(3 * kChunk + 1); }},
+    {"RandomAndPcmByChunk", [] { return Alternating(4 * kChunk + 777, kChunk); }},
+    {"RandomAndPcmWithinChunks", [] { return Alternating(3 * kChunk, kChunk / 3); }},
+    {"RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(3 * kChunk + 12345); }},
+};
+
+class DeflateStreamCase : public testing::TestWithParam<Case> {};
+
+TEST_P(DeflateStreamCase, InflatesToInputAndIsTheSameForAnyThreadCount)
+{
+    const Bytes input = GetParam().make();
+    Bytes by_default;
+    DeflateStream(input, [&](std::span<const std::uint8_t> piece) {
+        by_default.insert(by_default.end(), piece.begin(), piece.end());
+    });
+
+    ASSERT_GE(by_default.size(), 6u);
+    EXPECT_EQ(by_default[0], 0x78);
+    EXPECT_EQ(by_default[1], 0x9C);
+    const Inflated inflated = Inflate(by_default, input.size());
+    EXPECT_EQ(inflated.result, Z_STREAM_END);
+    EXPECT_EQ(inflated.consumed, by_default.size()) << "bytes after the end of the stream";
+    EXPECT_TRUE(inflated.data == input) << "inflated data differs from the input";
+
+    // Chunking and storing must not cost size against one level-6 stream.
+    EXPECT_LE(by_default.size(), ZlibSize(input) * 1002 / 1000 + 16);
+
+    EXPECT_TRUE(Deflate(input, {.threads = 1}) == by_default) << "1 thread differs";
+    EXPECT_TRUE(Deflate(input, {.threads = 3}) == by_default) << "3 threads differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+struct TrialCase {
+    std::string name;
+    std::function<Bytes()> make;
+    bool incompressible;
+};
+
+const TrialCase kTrialCases[] = {
+    {"Random", [] { return RandomBytes(2 * kChunk); }, true},
+    {"Pcm", [] { return PcmBytes(2 * kChunk); }, false},
+    {"RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(2 * kChunk); }, false},
+    // Zeros in the last quarter only: a sample must land there.
+    {"RandomWithZeroTail",
+     [] {
+         Bytes bytes = RandomBytes(2 * kChunk);
+         std::fill(bytes.end() - kChunk / 4, bytes.end(), 0);
+         return bytes;
+     },
+     false},
+};
+
+class IncompressibleTrial : public testing::TestWithParam<TrialCase> {};
+
+// The trial decides whether a chunk is stored; it must see through data that
+// looks random but repeats within deflate's window.
+TEST_P(IncompressibleTrial, JudgesTheSecondChunk)
+{
+    const Bytes input = GetParam().make();
+    ChunkDeflater deflater;
+    EXPECT_EQ(deflater.LooksIncompressible(input, kChunk, 2 * kChunk), GetParam().incompressible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, IncompressibleTrial, testing::ValuesIn(kTrialCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(StoredBlocks, InflateToTheDataAtEverySize)
+{
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},
+                                   std::size_t{65536}, std::size_t{200000}}) {
+        const Bytes data = RandomBytes(size);
+        Bytes stream = {0x78, 0x9C};
+        AppendStoredBlocks(data, true, stream);
+        const uLong adler = adler32(adler32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(size));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+        const Inflated inflated = Inflate(stream, size);
+        EXPECT_EQ(inflated.result, Z_STREAM_END) << size;
+        EXPECT_EQ(inflated.consumed, stream.size()) << size;
+        EXPECT_TRUE(inflated.data == data) << size;
+    }
+}
+
+struct StopCase {
+    std::string name;
+    unsigned threads;
+    std::size_t failing_chunk;
+};
+
+const StopCase kStopCases[] = {
+    {"FirstChunkOneThread", 1, 0},
+    {"ThirdChunkOneThread", 1, 2},
+    {"ThirdChunkThreeThreads", 3, 2},
+    {"LastChunkTwoThreads", 2, 4},
+};
+
+class WorkerFailure : public testing::TestWithParam<StopCase> {};
+
+// A failing compressor in a worker reaches the caller, and the sink has by
+// then received nothing of the failing chunk or any later one.
+TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
+{
+    const Bytes input = PcmBytes(4 * kChunk + 100);
+    const StopCase& c = GetParam();
+    Bytes received;
+    try {
+        DeflateStream(input,
+                      [&](std::span<const std::uint8_t> piece) {
+                          received.insert(received.end(), piece.begin(), piece.end());
+                      },
+                      {.threads = c.threads, .failing_chunk = c.failing_chunk});
+        FAIL() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::Compression);
+        EXPECT_EQ(failure.message(),
+                  "The stream state of the underlying compression routine is inconsistent.");
+    }
+    const Inflated inflated = Inflate(received, input.size());
+    EXPECT_NE(inflated.result, Z_STREAM_END);
+    EXPECT_LE(inflated.data.size(), c.failing_chunk * kChunk);
+    EXPECT_TRUE(std::equal(inflated.data.begin(), inflated.data.end(), input.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, WorkerFailure, testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return info.param.name; });
+
+struct SinkCase {
+    std::string name;
+    std::size_t input_size;
+    int failing_call;
+};
+
+const SinkCase kSinkCases[] = {
+    {"OneCompressorFirstCall", 100000, 1},
+    {"ChunksFirstCall", 4 * kChunk, 1},
+    {"ChunksSecondChunk", 4 * kChunk, 3},
+    {"ChunksTrailer", 2 * kChunk, 4},
+};
+
+class ThrowingSink : public testing::TestWithParam<SinkCase> {};
+
+// A failed write ends the compression at once: the sink's exception reaches
+// the caller and the sink is not called again.
+TEST_P(ThrowingSink, EndsTheCompression)
+{
+    struct WriteFailed {};
+    const Bytes input = PcmBytes(GetParam().input_size);
+    int calls = 0;
+    EXPECT_THROW(DeflateStream(input,
+                               [&](std::span<const std::uint8_t>) {
+                                   if (++calls == GetParam().failing_call) throw WriteFailed{};
+                               },
+                               {.threads = 2}),
+                 WriteFailed);
+    EXPECT_EQ(calls, GetParam().failing_call);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ThrowingSink, testing::ValuesIn(kSinkCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace bankpack
