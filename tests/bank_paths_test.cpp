@@ -13,6 +13,8 @@ struct ArgumentCase {
     std::string base;  // base name, where accepted
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << '"' << c.argument << '"'; }
+
 class ArgumentRules : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentRules, ExtensionAndBaseName)

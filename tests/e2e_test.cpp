@@ -1,0 +1,223 @@
+// The program run as a user runs it: real files in a fresh folder, the real
+// exit status and the exact bytes on standard output and standard error.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace bankpack::test {
+namespace {
+
+const std::string kUsage = Line("ERROR: Запускайте с указанием файла FSB или FEV");
+const std::string kNotFound = Line("ERROR: Не найден файл FSB или FEV");
+const std::string kSuccess = Line("SUCCESS: Успешно!");
+
+// Checks both packages of `base` in `dir` against their sources, reading
+// them with zlib's inflater and computing every field independently.
+void ExpectPackages(const TempDir& dir, const std::string& base, const Bytes& fsb, const Bytes& fev)
+{
+    const Bytes bsb_file = ReadFile(dir / (base + ".bsb"));
+    ASSERT_GE(bsb_file.size(), 2u);
+    EXPECT_EQ(bsb_file[0], 0x78);
+    EXPECT_EQ(bsb_file[1], 0x9C);
+    const Inflated bsb = Inflate(bsb_file);
+    ASSERT_TRUE(bsb.complete) << "the sound-bank package is not one whole zlib stream";
+    ASSERT_EQ(bsb.bytes.size(), fsb.size() + 4);
+    EXPECT_EQ(LittleEndianAt(bsb.bytes, 0), fsb.size());
+    EXPECT_TRUE(std::equal(fsb.begin(), fsb.end(), bsb.bytes.begin() + 4));
+
+    const Inflated bev = Inflate(ReadFile(dir / (base + ".bev")));
+    ASSERT_TRUE(bev.complete) << "the event package is not one whole zlib stream";
+    ASSERT_EQ(bev.bytes.size(), fev.size() + 16);
+    EXPECT_EQ(LittleEndianAt(bev.bytes, 0), Adler(bev.bytes, 8));
+    EXPECT_EQ(LittleEndianAt(bev.bytes, 4), fev.size() + 8);
+    EXPECT_EQ(LittleEndianAt(bev.bytes, 8), 1u);
+    EXPECT_EQ(LittleEndianAt(bev.bytes, 12), Adler(fsb));
+    EXPECT_TRUE(std::equal(fev.begin(), fev.end(), bev.bytes.begin() + 16));
+}
+
+TEST(Conversion, PacksThePairAndSaysSo)
+{
+    TempDir dir;
+    // Big enough to span many output chunks; half noise, half pattern.
+    Bytes fsb = RandomBytes(300'000, 1);
+    const Bytes pattern = PatternBytes(300'000);
+    fsb.insert(fsb.end(), pattern.begin(), pattern.end());
+    const Bytes fev = TextBytes("event data");
+    WriteFile(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+
+    const RunResult run = RunTool({.args = {"music.fev"}, .cwd = dir.path()});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, kSuccess);
+    EXPECT_EQ(run.err, "");
+    ExpectPackages(dir, "music", fsb, fev);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"music.fsb", "music.fev", "music.bsb", "music.bev"}));
+}
+
+TEST(Conversion, EmptySourcesGiveHeaderOnlyPackages)
+{
+    TempDir dir;
+    WriteFile(dir / "empty.fsb", {});
+    WriteFile(dir / "empty.fev", {});
+    const RunResult run = RunTool({.args = {"empty.fsb"}, .cwd = dir.path()});
+    EXPECT_EQ(run.exit_code, 0);
+    // Four zero bytes behind the header; the trailer is their Adler-32.
+    const Bytes bsb = ReadFile(dir / "empty.bsb");
+    ASSERT_GE(bsb.size(), 6u);
+    EXPECT_EQ(Bytes(bsb.end() - 4, bsb.end()), (Bytes{0x00, 0x04, 0x00, 0x01}));
+    ExpectPackages(dir, "empty", {}, {});
+}
+
+// Whatever form the argument takes, the pair is looked up, and written, in
+// the current folder.
+struct ArgumentForm {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> extra_files;  // besides music.fsb and music.fev
+};
+
+void PrintTo(const ArgumentForm& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentForms : public ::testing::TestWithParam<ArgumentForm> {};
+
+TEST_P(ArgumentForms, PackTheSamePair)
+{
+    TempDir dir;
+    const Bytes fsb = RandomBytes(5000, 2), fev = RandomBytes(700, 3);
+    WriteFile(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+    std::filesystem::create_directory(dir / "elsewhere");
+    for (const auto& name : GetParam().extra_files) WriteFile(dir / name, TextBytes("other"));
+
+    const RunResult run = RunTool({.args = GetParam().args, .cwd = dir.path()});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, kSuccess);
+    ExpectPackages(dir, "music", fsb, fev);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "music.bsb"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentForms,
+    ::testing::Values(ArgumentForm{"FsbFile", {"music.fsb"}, {}},
+                      ArgumentForm{"UpperCaseExtension", {"elsewhere/music.FSB"}, {"elsewhere/music.FSB"}},
+                      ArgumentForm{"OtherFolder", {"elsewhere/music.fev"}, {"elsewhere/music.fev"}},
+                      ArgumentForm{"ExtraArgumentsIgnored", {"music.fev", "x.fsb", "--help"}, {}},
+                      ArgumentForm{"BackslashSeparates", {"elsewhere\\music.fsb"}, {"elsewhere\\music.fsb"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Conversion, DotOnlyNamesGiveDotOnlyPackages)
+{
+    TempDir dir;
+    WriteFile(dir / ".fsb", TextBytes("bank"));
+    WriteFile(dir / ".fev", TextBytes("events"));
+    const RunResult run = RunTool({.args = {".fsb"}, .cwd = dir.path()});
+    EXPECT_EQ(run.exit_code, 0);
+    ExpectPackages(dir, "", TextBytes("bank"), TextBytes("events"));
+}
+
+// The two refusals: nothing may be written, and the status tells which.
+struct Refusal {
+    std::string name;
+    std::vector<std::string> files;  // created before the run; a trailing '/' makes a folder
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, WriteNothing)
+{
+    const Refusal& c = GetParam();
+    TempDir dir;
+    for (const auto& name : c.files) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        if (name.back() != '/') WriteFile(dir / name, TextBytes("bytes"));
+    }
+    const auto before = dir.Names();
+
+    const RunResult run = RunTool({.args = c.args, .cwd = dir.path()});
+
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.Names(), before);
+}
+
+const std::vector<std::string> kPair = {"music.fsb", "music.fev"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(
+        Refusal{"NoArgument", kPair, {}, kUsage, 2},
+        Refusal{"EmptyArgument", kPair, {""}, kUsage, 2},
+        Refusal{"OnlySpaces", kPair, {"   "}, kUsage, 2},
+        Refusal{"MissingFile", {"music.fev"}, {"music.fsb"}, kUsage, 2},
+        Refusal{"Folder", {"x.fsb/", "x.fev"}, {"x.fsb"}, kUsage, 2},
+        Refusal{"TrailingSlash", kPair, {"music.fsb/"}, kUsage, 2},
+        Refusal{"OtherExtension", {"music.wav", "music.fsb", "music.fev"}, {"music.wav"}, kUsage, 2},
+        Refusal{"NoExtension", {"music", "music.fsb", "music.fev"}, {"music"}, kUsage, 2},
+        Refusal{"EndsInDot", {"music.", "music.fsb", "music.fev"}, {"music."}, kUsage, 2},
+        Refusal{"ExtensionWithSpace", {"music.fsb ", "music.fev"}, {"music.fsb "}, kUsage, 2},
+        Refusal{"OnlyTheFsb", {"music.fsb"}, {"music.fsb"}, kNotFound, 3},
+        Refusal{"OnlyTheFev", {"music.fev"}, {"music.fev"}, kNotFound, 3},
+        Refusal{"PairInAnotherFolder", {"banks/music.fsb", "banks/music.fev"}, {"banks/music.fsb"}, kNotFound, 3},
+        Refusal{"FevIsAFolder", {"music.fsb", "music.fev/"}, {"music.fsb"}, kNotFound, 3},
+        // The pair's names always end in lower case.
+        Refusal{"UpperCaseFiles", {"MUSIC.FSB", "MUSIC.FEV"}, {"MUSIC.FSB"}, kNotFound, 3}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Conversion, ReplacesALongerOlderPackageWholeAndKeepsItsRights)
+{
+    TempDir dir;
+    const Bytes fsb = TextBytes("new bank"), fev = TextBytes("new events");
+    WriteFile(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+    WriteFile(dir / "music.bsb", RandomBytes(1 << 20, 4));
+    WriteFile(dir / "music.bev", RandomBytes(1 << 20, 5));
+    chmod((dir / "music.bsb").c_str(), 0640);
+
+    const RunResult run = RunTool({.args = {"music.fsb"}, .cwd = dir.path()});
+
+    EXPECT_EQ(run.exit_code, 0);
+    ExpectPackages(dir, "music", fsb, fev);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "music.bsb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.Names().size(), 4u) << "a temporary file was left behind";
+}
+
+// Lines nobody can read are no reason to stop packing.
+class UnreadableOutput : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(UnreadableOutput, StillPacks)
+{
+    TempDir dir;
+    const Bytes fsb = TextBytes("bank"), fev = TextBytes("events");
+    WriteFile(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+    const RunResult run = RunTool({.args = {"music.fsb"}, .cwd = dir.path(), .stdout_stream = GetParam()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.err, "");
+    ExpectPackages(dir, "music", fsb, fev);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, UnreadableOutput,
+                         ::testing::Values(Stream::Closed, Stream::GoneReader),
+                         [](const auto& info) {
+                             return info.param == Stream::Closed ? "Closed" : "ReaderGone";
+                         });
+
+}  // namespace
+}  // namespace bankpack::test

@@ -1,0 +1,109 @@
+/* Makes one chosen system call of the program under test fail, so the tests
+ * can reach failures that a healthy machine does not produce on demand (a
+ * read error, a failing close or rename) and can hold the program still in
+ * the middle of writing a package. Loaded with LD_PRELOAD; set up by the
+ * environment:
+ *   BANKPACK_INJECT_CALL   read | write | close | rename | open
+ *   BANKPACK_INJECT_MATCH  a part of the path the call must concern
+ *   BANKPACK_INJECT_NTH    which matching call fails (1 = the first)
+ *   BANKPACK_INJECT_ERRNO  the error to fail with; 0 stalls the call until
+ *                          a signal ends the process
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int matched;
+
+static int Wanted(const char* call, const char* path)
+{
+    const char* want = getenv("BANKPACK_INJECT_CALL");
+    const char* match = getenv("BANKPACK_INJECT_MATCH");
+    const char* nth = getenv("BANKPACK_INJECT_NTH");
+    if (want == NULL || strcmp(want, call) != 0 || path == NULL) return 0;
+    if (match != NULL && strstr(path, match) == NULL) return 0;
+    return ++matched == (nth != NULL ? atoi(nth) : 1);
+}
+
+static int WantedFd(const char* call, int fd)
+{
+    char link[64], path[4096];
+    if (fd < 0 || getenv("BANKPACK_INJECT_CALL") == NULL) return 0;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 0) return 0;
+    path[n] = '\0';
+    return Wanted(call, path);
+}
+
+/* Fails the call, or stalls it for ever when no error was asked for. */
+static int Fail(void)
+{
+    const char* error = getenv("BANKPACK_INJECT_ERRNO");
+    const int code = error != NULL ? atoi(error) : EIO;
+    if (code == 0)
+        for (;;) pause();
+    errno = code;
+    return -1;
+}
+
+#define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    if (WantedFd("read", fd)) return Fail();
+    return REAL(read)(fd, buffer, count);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    if (WantedFd("write", fd)) return Fail();
+    return REAL(write)(fd, buffer, count);
+}
+
+int close(int fd)
+{
+    if (WantedFd("close", fd)) {
+        REAL(close)(fd); /* the descriptor is gone even when close reports an error */
+        return Fail();
+    }
+    return REAL(close)(fd);
+}
+
+int rename(const char* from, const char* to)
+{
+    if (Wanted("rename", to)) return Fail();
+    return REAL(rename)(from, to);
+}
+
+static int OpenMode(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int mode = OpenMode(flags, args);
+    va_end(args);
+    if (Wanted("open", path)) return Fail();
+    return REAL(open)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int mode = OpenMode(flags, args);
+    va_end(args);
+    if (Wanted("open", path)) return Fail();
+    return REAL(open64)(path, flags, mode);
+}

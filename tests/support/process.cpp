@@ -1,0 +1,136 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <linux/capability.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace bankpack::test {
+
+namespace {
+
+void Redirect(Stream stream, int target, int pipe_write_end)
+{
+    int fd = -1;
+    switch (stream) {
+    case Stream::Pipe: fd = pipe_write_end; break;
+    case Stream::DevNull: fd = open("/dev/null", O_RDWR); break;
+    case Stream::DevFull: fd = open("/dev/full", O_RDWR); break;
+    case Stream::Closed: close(target); return;
+    case Stream::GoneReader: {
+        int p[2];
+        if (pipe(p) != 0) _exit(120);
+        close(p[0]);
+        fd = p[1];
+        break;
+    }
+    }
+    if (fd < 0 || dup2(fd, target) < 0) _exit(121);
+}
+
+std::string Preload()
+{
+    std::string preload;
+#ifdef BANKPACK_ASAN_RUNTIME
+    // The sanitizer runtime must come first among the preloaded libraries.
+    preload = BANKPACK_ASAN_RUNTIME;
+    preload += ' ';
+#endif
+    return preload + BANKPACK_INJECT_LIBRARY;
+}
+
+[[noreturn]] void ExecChild(const RunOptions& options, int out_write, int err_write)
+{
+    if (chdir(options.cwd.c_str()) != 0) _exit(122);
+    Redirect(options.stdin_stream, STDIN_FILENO, -1);
+    Redirect(options.stdout_stream, STDOUT_FILENO, out_write);
+    if (dup2(err_write, STDERR_FILENO) < 0) _exit(123);
+
+    if (options.file_size_limit) {
+        // An ignored SIGXFSZ survives exec: the write then fails with EFBIG.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(*options.file_size_limit),
+                           static_cast<rlim_t>(*options.file_size_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+    }
+    if (options.drop_file_rights) {
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) _exit(125);
+    }
+    if (options.inject) {
+        setenv("LD_PRELOAD", Preload().c_str(), 1);
+        setenv("BANKPACK_INJECT_CALL", options.inject->call.c_str(), 1);
+        setenv("BANKPACK_INJECT_MATCH", options.inject->match.c_str(), 1);
+        setenv("BANKPACK_INJECT_NTH", std::to_string(options.inject->nth).c_str(), 1);
+        setenv("BANKPACK_INJECT_ERRNO", std::to_string(options.inject->error).c_str(), 1);
+    }
+    // Child processes must not inherit a message catalogue other than the
+    // system's default, so the texts compared below stay the same.
+    setenv("LC_ALL", "C", 1);
+
+    std::vector<char*> argv;
+    std::string program = BANKPACK_EXE;
+    argv.push_back(program.data());
+    std::vector<std::string> args = options.args;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+void Drain(int& fd, std::string& into)
+{
+    char buffer[65536];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+Child Start(const RunOptions& options)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) ExecChild(options, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    return {pid, out[0], err[0]};
+}
+
+RunResult Finish(Child child)
+{
+    RunResult result;
+    while (child.out_fd >= 0 || child.err_fd >= 0) {
+        pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (child.out_fd >= 0 && fds[0].revents != 0) Drain(child.out_fd, result.out);
+        if (child.err_fd >= 0 && fds[1].revents != 0) Drain(child.err_fd, result.err);
+    }
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+RunResult RunTool(const RunOptions& options) { return Finish(Start(options)); }
+
+std::string Line(const std::string& text) { return text + "\r\n"; }
+
+}  // namespace bankpack::test

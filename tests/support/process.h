@@ -1,0 +1,62 @@
+#pragma once
+
+// Runs the real program the way a user or a script would, and provokes the
+// conditions that real systems produce (full disks, missing rights, closed
+// pipes, failing system calls).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bankpack::test {
+
+enum class Stream {
+    Pipe,      // captured by the test
+    DevNull,   // /dev/null
+    Closed,    // no descriptor at all
+    DevFull,   // every write fails with ENOSPC
+    GoneReader,  // a pipe whose reader has already closed it
+};
+
+struct Injection {
+    std::string call;    // read, write, close, rename, open
+    std::string match;   // a part of the file's path the call must concern
+    int nth = 1;         // which matching call fails
+    int error = 0;       // errno to fail with; 0 stalls the call until a signal arrives
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::filesystem::path cwd;
+    Stream stdin_stream = Stream::DevNull;
+    Stream stdout_stream = Stream::Pipe;
+    std::optional<long> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool drop_file_rights = false;        // root loses the power to ignore file modes
+    std::optional<Injection> inject;
+};
+
+struct RunResult {
+    int exit_code = -1;    // when the process exited
+    int signal = 0;        // when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// Starts the program and returns at once; Finish collects it.
+struct Child {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+Child Start(const RunOptions& options);
+RunResult Finish(Child child);
+
+RunResult RunTool(const RunOptions& options);
+
+// The program's stdout bytes for an outcome line, as it writes them.
+std::string Line(const std::string& text);
+
+}  // namespace bankpack::test
