@@ -1,0 +1,177 @@
+// The closing prompt and the key wait, over a real pseudo-terminal: the
+// program is the terminal's foreground job, as when started from a console.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace bankpack::test {
+namespace {
+
+const std::string kPrompt = Line("Нажмите любую кнопку, чтобы закрыть это окно . . .");
+const std::string kUsage = Line("ERROR: Запускайте с указанием файла FSB или FEV");
+const std::string kSuccess = Line("SUCCESS: Успешно!");
+
+struct TerminalRun {
+    int exit_code = -1;
+    int signal = 0;
+    std::string out;
+    termios before{};
+    termios after{};
+};
+
+bool SameMode(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool InLineMode(int terminal)
+{
+    termios mode;
+    return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+}
+
+// Runs the program on a fresh terminal. `typed_ahead` is queued before the
+// program starts; `on_prompt` may type once the prompt has appeared.
+TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
+                          const std::string& typed_ahead,
+                          const std::function<void(int master)>& on_prompt = {})
+{
+    TerminalRun run;
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios mode;
+    tcgetattr(slave, &mode);
+    // No CR added to line ends and no echo by the terminal itself, so the
+    // bytes read are exactly the bytes the program wrote.
+    mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(slave, TCSANOW, &mode);
+    tcgetattr(master, &run.before);
+    if (!typed_ahead.empty()) {
+        EXPECT_EQ(write(master, typed_ahead.data(), typed_ahead.size()),
+                  static_cast<ssize_t>(typed_ahead.size()));
+    }
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        if (login_tty(slave) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        std::string program = BANKPACK_EXE;
+        argv.push_back(program.data());
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(slave);
+    bool prompted = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // EIO: the program has gone
+        run.out.append(buffer, static_cast<std::size_t>(got));
+        if (!prompted && on_prompt && run.out.find(kPrompt) != std::string::npos) {
+            prompted = true;
+            // The prompt is out a moment before the wait switches the
+            // terminal to single keys; type only then.
+            for (int i = 0; i < 5000 && InLineMode(master); ++i) usleep(1000);
+            on_prompt(master);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    tcgetattr(master, &run.after);
+    close(master);
+    return run;
+}
+
+TEST(KeyWait, ConversionEndsWithPromptAndTheKeyTypedDuringIt)
+{
+    TempDir dir;
+    WriteFile(dir / "music.fsb", TextBytes("bank"));
+    WriteFile(dir / "music.fev", TextBytes("events"));
+
+    const TerminalRun run = RunInTerminal(dir, {"music.fsb"}, "x");
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, kSuccess + kPrompt + "x");
+    EXPECT_TRUE(SameMode(run.before, run.after)) << "the terminal mode was not restored";
+    EXPECT_TRUE(std::filesystem::exists(dir / "music.bev"));
+}
+
+TEST(KeyWait, WaitsForAKeyTypedAfterThePrompt)
+{
+    TempDir dir;
+    const TerminalRun run = RunInTerminal(dir, {}, "", [](int master) {
+        ASSERT_EQ(write(master, "q", 1), 1);
+    });
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, kUsage + kPrompt + "q");
+}
+
+struct KeyCase {
+    std::string name;
+    std::string typed;
+    std::string echo;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class Keys : public ::testing::TestWithParam<KeyCase> {};
+
+// One key ends the wait, however many bytes the terminal sends for it; what
+// follows it stays unread.
+TEST_P(Keys, EchoTheirCharacter)
+{
+    TempDir dir;
+    const std::string typed = GetParam().typed;
+    const TerminalRun run = RunInTerminal(dir, {}, "", [&typed](int master) {
+        ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    });
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, kUsage + kPrompt + GetParam().echo);
+    EXPECT_TRUE(SameMode(run.before, run.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Keys,
+    ::testing::Values(KeyCase{"Letter", "ab", "a"},
+                      KeyCase{"Enter", "\r", "\r"},
+                      KeyCase{"Cyrillic", "Жz", "Ж"},
+                      KeyCase{"ArrowGivesNul", "\x1b[Az", std::string(1, '\0')},
+                      KeyCase{"F1GivesNul", "\x1bOP", std::string(1, '\0')},
+                      KeyCase{"LoneEsc", "\x1b", "\x1b"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(KeyWait, CtrlCEndsTheProgramAndRestoresTheTerminal)
+{
+    TempDir dir;
+    const TerminalRun run = RunInTerminal(dir, {}, "", [](int master) {
+        ASSERT_EQ(write(master, "\x03", 1), 1);
+    });
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_EQ(run.out, kUsage + kPrompt);
+    EXPECT_TRUE(SameMode(run.before, run.after)) << "the terminal was left in raw mode";
+}
+
+}  // namespace
+}  // namespace bankpack::test
