@@ -52,11 +52,14 @@ Outcome Main(const std::vector<std::string>& args)
     }
     // Only a window someone is looking at needs holding open; a script or a
     // pipe has no key to give and must not hang or fail here.
-    if (platform::HasKeyboard()) {
-        WriteLine(kClosingPrompt);
-        platform::WriteOutput(platform::WaitForKey());
-    }
+    if (platform::HasKeyboard()) HoldWindowOpen();
     return outcome;
+}
+
+void HoldWindowOpen()
+{
+    WriteLine(kClosingPrompt);
+    platform::WriteOutput(platform::WaitForKey());
 }
 
 }  // namespace bankpack::Program

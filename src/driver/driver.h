@@ -26,6 +26,10 @@ namespace Program {
 // A failure of a file or console operation leaves it as a thrown Failure.
 Outcome Main(const std::vector<std::string>& args);
 
+// Prints the closing prompt and waits for a key, echoing it, so that a
+// console window stays readable. Throws NoConsole when keys cannot be read.
+void HoldWindowOpen();
+
 }  // namespace Program
 
 // The text written to standard error after "Unhandled Exception: ".

@@ -49,7 +49,17 @@ int RunProcess(const std::vector<std::string>& args)
         platform::InitProcess();
         return static_cast<int>(Program::Main(args));
     } catch (const Failure& failure) {
-        return Report(failure);
+        const int status = Report(failure);
+        // A window opened for this run alone would close with the report
+        // unread.
+        if (platform::ConsoleOpenedForThisRun() && platform::HasKeyboard()) {
+            try {
+                Program::HoldWindowOpen();
+            } catch (const std::exception&) {
+                // Nothing more can be shown; the failure's status stands.
+            }
+        }
+        return status;
     } catch (const std::bad_alloc&) {
         try {
             return Report(Failure(FailureKind::OutOfMemory, "Not enough memory to pack the bank."));

@@ -22,6 +22,10 @@ namespace bankpack::platform {
 // written package behind.
 void InitProcess();
 
+// True when the console window was opened for this run alone (a double click
+// on the program, a file dropped on it) and closes as soon as the run ends.
+bool ConsoleOpenedForThisRun();
+
 // ---- Console --------------------------------------------------------------
 
 // Writes UTF-8 text to standard output at once, nothing held back. A missing

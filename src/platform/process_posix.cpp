@@ -12,4 +12,7 @@ void InitProcess()
     posix::InstallInterruptCleanup();
 }
 
+// A terminal outlives the programs run in it.
+bool ConsoleOpenedForThisRun() { return false; }
+
 }  // namespace bankpack::platform

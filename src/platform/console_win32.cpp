@@ -1,0 +1,135 @@
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/console_keys.h"
+#include "platform/errors_win32.h"
+#include "platform/platform.h"
+
+namespace bankpack::platform {
+
+namespace {
+
+bool IsConsole(HANDLE handle)
+{
+    DWORD mode;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+bool IsUsable(HANDLE handle)
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// A redirected standard output that refuses even an empty write is treated
+// as absent: the lines are dropped and the run goes on.
+bool RedirectedOutputUsable(HANDLE handle)
+{
+    static const bool usable = [handle] {
+        DWORD written = 0;
+        return WriteFile(handle, "", 0, &written, nullptr) != 0;
+    }();
+    return usable;
+}
+
+// A console shows UTF-16; bytes written to it would be read in its code page.
+bool WriteConsoleText(HANDLE console, std::string_view text)
+{
+    std::wstring wide = win32::Wide(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+        DWORD written = 0;
+        if (!WriteConsoleW(console, rest.data(), wanted, &written, nullptr)) return false;
+        rest.remove_prefix(written);
+    }
+    return true;
+}
+
+bool WriteBytes(HANDLE file, std::string_view text)
+{
+    while (!text.empty()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, text.data(), wanted, &written, nullptr)) return false;
+        text.remove_prefix(written);
+    }
+    return true;
+}
+
+[[noreturn]] void ThrowNoConsole()
+{
+    throw Failure(FailureKind::NoConsole,
+                  "Cannot read keys: the program has no console, or its console input has "
+                  "been redirected.");
+}
+
+ConsoleKeyEvent KeyEventOf(const KEY_EVENT_RECORD& key)
+{
+    return {key.bKeyDown != 0, key.wVirtualKeyCode, static_cast<char16_t>(key.uChar.UnicodeChar),
+            key.dwControlKeyState};
+}
+
+}  // namespace
+
+void WriteOutput(std::string_view text)
+{
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!IsUsable(output)) return;
+    if (IsConsole(output)) {
+        if (WriteConsoleText(output, text)) return;
+    } else {
+        if (!RedirectedOutputUsable(output) || WriteBytes(output, text)) return;
+    }
+    const DWORD error = GetLastError();
+    // Nobody reads the lines any more; that is no reason to stop packing.
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return;
+    std::string message = win32::SystemText(error);
+    if (message.empty()) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(error));
+        message = std::string("Unknown error (0x") + hex + ")";
+    }
+    throw Failure(FailureKind::OutputError, message);
+}
+
+void WriteError(std::string_view text) noexcept
+{
+    try {
+        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        if (!IsUsable(error)) return;
+        if (IsConsole(error)) {
+            WriteConsoleText(error, text);
+        } else {
+            WriteBytes(error, text);
+        }
+    } catch (...) {
+        // Out of memory for the conversion: the report is lost, the status stays.
+    }
+}
+
+bool HasKeyboard()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    return IsUsable(input) && IsConsole(input);
+}
+
+std::string WaitForKey()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Keys typed while the packages were written are still queued and count.
+    ConsoleKeyWait wait;
+    for (;;) {
+        DWORD pending = 0;
+        if (wait.AwaitsSecondHalf() && GetNumberOfConsoleInputEvents(input, &pending) &&
+            pending == 0)
+            return wait.GiveUpSecondHalf();
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputW(input, &record, 1, &read)) ThrowNoConsole();
+        if (read == 0 || record.EventType != KEY_EVENT) continue;
+        if (auto echo = wait.Feed(KeyEventOf(record.Event.KeyEvent))) return *echo;
+    }
+}
+
+}  // namespace bankpack::platform

@@ -1,0 +1,62 @@
+#include "platform/errors_win32.h"
+
+namespace bankpack::platform::win32 {
+
+std::wstring Wide(std::string_view text)
+{
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string Utf8(std::wstring_view text)
+{
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+FailureKind KindOfError(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: return FailureKind::FileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return FailureKind::PathNotFound;
+    case ERROR_ACCESS_DENIED: return FailureKind::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return FailureKind::FileInUse;
+    case ERROR_FILENAME_EXCED_RANGE: return FailureKind::PathTooLong;
+    default: return FailureKind::FileError;
+    }
+}
+
+std::string SystemText(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text;
+    if (length > 0 && buffer != nullptr) text.assign(buffer, length);
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return Utf8(text);
+}
+
+Failure FileErrorFailure(DWORD error, const std::string& full_path)
+{
+    const FailureKind kind = KindOfError(error);
+    // Only the general kind quotes the system; the others have fixed texts.
+    const std::string text = kind == FailureKind::FileError ? SystemText(error) : std::string();
+    return FileFailure(kind, full_path, text, static_cast<long>(error));
+}
+
+}  // namespace bankpack::platform::win32

@@ -1,0 +1,234 @@
+#include <windows.h>
+
+#include <random>
+#include <utility>
+
+#include "platform/errors_win32.h"
+#include "platform/interrupt_win32.h"
+#include "platform/platform.h"
+
+namespace bankpack::platform {
+
+namespace {
+
+using win32::FileErrorFailure;
+using win32::Wide;
+
+HANDLE Handle(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+std::intptr_t Stored(HANDLE handle)
+{
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// INVALID_HANDLE_VALUE is stored as -1, the value the header starts with.
+void CloseQuietly(std::intptr_t handle)
+{
+    if (Handle(handle) != INVALID_HANDLE_VALUE) CloseHandle(Handle(handle));
+}
+
+std::wstring FinalComponent(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring RandomTag()
+{
+    static constexpr wchar_t kLetters[] =
+        L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kLetters) - 2);
+    std::wstring tag(8, L' ');
+    for (wchar_t& c : tag) c = kLetters[pick(engine)];
+    return tag;
+}
+
+// A name beside the package that no run takes for a package: it starts with
+// a dot like a hidden file and ends in ".tmp", not in ".bsb" or ".bev". No
+// hidden attribute: the rename would hand it on to the package.
+std::wstring TempNameFor(const std::wstring& package)
+{
+    const std::size_t slash = package.find_last_of(L"\\/:");
+    const std::size_t name_start = slash == std::wstring::npos ? 0 : slash + 1;
+    return package.substr(0, name_start) + L"." + package.substr(name_start) + L"." + RandomTag() +
+           L".tmp";
+}
+
+// Asks the directory listing instead of the entry itself, for an entry whose
+// attributes cannot be read, such as a file another program holds without
+// any sharing.
+bool ListedAsFile(const std::wstring& path)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+bool IsExistingFile(std::string_view path)
+{
+    if (path.empty() || path.find_first_not_of(' ') == std::string_view::npos) return false;
+    if (path.find('\0') != std::string_view::npos) return false;
+    if (path.back() == '\\' || path.back() == '/') return false;
+    const std::wstring wide = Wide(path);
+    // A pattern names no file, whatever the listing would match.
+    if (FinalComponent(wide).find_first_of(L"*?") != std::wstring::npos) return false;
+
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+        return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_FILENAME_EXCED_RANGE: return false;
+    default: return ListedAsFile(wide);
+    }
+}
+
+std::string FullPath(std::string_view path)
+{
+    const std::wstring wide = Wide(path);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        // The name as given is still the best a message can show.
+        if (length == 0) return std::string(path);
+        if (length < full.size()) {
+            full.resize(length);
+            return win32::Utf8(full);
+        }
+        full.assign(length, L'\0');
+    }
+}
+
+// ---- SourceFile -------------------------------------------------------------
+
+SourceFile::SourceFile(const std::string& path) : handle_(-1), full_path_(FullPath(path))
+{
+    // Read sharing only: nobody may write the bank while it is packed.
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw FileErrorFailure(GetLastError(), full_path_);
+    handle_ = Stored(file);
+}
+
+SourceFile::~SourceFile()
+{
+    CloseQuietly(handle_);
+}
+
+SourceFile::SourceFile(SourceFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), full_path_(std::move(other.full_path_))
+{
+}
+
+std::optional<std::uint64_t> SourceFile::SizeHint() const
+{
+    LARGE_INTEGER size;
+    if (GetFileType(Handle(handle_)) != FILE_TYPE_DISK || !GetFileSizeEx(Handle(handle_), &size))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::size_t SourceFile::Read(std::span<std::uint8_t> into)
+{
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(Handle(handle_), into.data(), wanted, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+        throw FileErrorFailure(error, full_path_);
+    }
+    return got;
+}
+
+// ---- PackageFile ------------------------------------------------------------
+
+PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(FullPath(path))
+{
+    const std::wstring package = Wide(path);
+    // A rename replaces a package that is read-only or open in another program
+    // without asking, so find out first whether it may be replaced: opening
+    // it for writing, with no sharing, fails as writing it would. A folder
+    // of that name fails too (access denied).
+    const HANDLE held = CreateFileW(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held != INVALID_HANDLE_VALUE) {
+        held_handle_ = Stored(held);
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+        throw FileErrorFailure(error, full_path_);
+    }
+
+    auto lock = win32::LockTempFile();
+    for (int attempt = 0;; ++attempt) {
+        const std::wstring temp = TempNameFor(package);
+        const HANDLE file = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            temp_handle_ = Stored(file);
+            temp_path_ = win32::Utf8(temp);
+            win32::RegisterTempFile(file, temp);
+            break;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+            CloseQuietly(std::exchange(held_handle_, -1));
+            throw FileErrorFailure(error, full_path_);
+        }
+    }
+}
+
+PackageFile::~PackageFile()
+{
+    if (!committed_) {
+        auto lock = win32::LockTempFile();
+        CloseQuietly(std::exchange(temp_handle_, -1));
+        if (!temp_path_.empty()) DeleteFileW(Wide(temp_path_).c_str());
+        win32::ForgetTempFile();
+    }
+    CloseQuietly(std::exchange(held_handle_, -1));
+}
+
+void PackageFile::Write(std::span<const std::uint8_t> bytes)
+{
+    auto lock = win32::LockTempFile();
+    while (!bytes.empty()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(Handle(temp_handle_), bytes.data(), wanted, &written, nullptr))
+            throw FileErrorFailure(GetLastError(), full_path_);
+        bytes = bytes.subspan(written);
+    }
+}
+
+void PackageFile::Commit()
+{
+    auto lock = win32::LockTempFile();
+    const std::wstring temp = Wide(temp_path_);
+    // Closed first, so that a failure to write the last bytes out shows here,
+    // with the earlier package still in place.
+    const BOOL closed = CloseHandle(Handle(std::exchange(temp_handle_, -1)));
+    const DWORD close_error = GetLastError();
+    win32::RegisterTempFile(INVALID_HANDLE_VALUE, temp);  // closed, but not yet in place
+    if (!closed) throw FileErrorFailure(close_error, full_path_);
+    // The replace must open the package for deletion, which our own hold
+    // without sharing would refuse.
+    CloseQuietly(std::exchange(held_handle_, -1));
+    if (!MoveFileExW(temp.c_str(), Wide(path_).c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw FileErrorFailure(GetLastError(), full_path_);
+    committed_ = true;
+    win32::ForgetTempFile();
+}
+
+}  // namespace bankpack::platform

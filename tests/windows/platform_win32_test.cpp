@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/errors_win32.h"
+#include "platform/platform.h"
+
+namespace bankpack::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder made the current one for the test; removed afterwards.
+class InFreshFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() /
+                  (L"bankpack-platform-" + std::to_wstring(GetCurrentProcessId()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        ASSERT_TRUE(SetCurrentDirectoryW(folder_.c_str()));
+    }
+    void TearDown() override
+    {
+        SetCurrentDirectoryW(fs::temp_directory_path().c_str());
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    static void Touch(const std::wstring& name)
+    {
+        const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+    fs::path folder_;
+};
+
+TEST_F(InFreshFolder, IsExistingFile)
+{
+    Touch(L"bank.fsb");
+    Touch(L"\u0431\u0430\u043d\u043a.fev");
+    ASSERT_TRUE(CreateDirectoryW(L"folder.fsb", nullptr));
+    const std::string full = win32::Utf8(folder_.wstring()) + "\\bank.fsb";
+
+    struct Case {
+        std::string path;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"bank.fsb", true},
+        {"BANK.FSB", true},
+        {".\\bank.fsb", true},
+        {"./bank.fsb", true},
+        {full, true},
+        {"\xD0\xB1\xD0\xB0\xD0\xBD\xD0\xBA.fev", true},
+        {"bank.fsb.", true},  // the host drops trailing dots and spaces
+        {"bank.fsb ", true},
+        {"", false},
+        {"   ", false},
+        {std::string("bank.fsb\0x", 10), false},
+        {"bank.fsb\\", false},
+        {"bank.fsb/", false},
+        {"folder.fsb", false},
+        {"missing.fsb", false},
+        {"nowhere\\bank.fsb", false},
+        {"*.fsb", false},
+        {"bank.fs?", false},
+        {"b*", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsExistingFile(c.path), c.exists) << "'" << c.path << "'";
+}
+
+TEST_F(InFreshFolder, IsExistingFileForAFileHeldWithoutSharing)
+{
+    Touch(L"held.fsb");
+    const HANDLE held = CreateFileW(L"held.fsb", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(IsExistingFile("held.fsb"));
+    CloseHandle(held);
+}
+
+TEST_F(InFreshFolder, FullPathIsAgainstTheCurrentFolder)
+{
+    const std::string folder = win32::Utf8(folder_.wstring());
+    EXPECT_EQ(FullPath("bank.fsb"), folder + "\\bank.fsb");
+    EXPECT_EQ(FullPath("./x/../bank.fsb"), folder + "\\bank.fsb");
+    EXPECT_EQ(FullPath("\xD0\xB1.fsb"), folder + "\\\xD0\xB1.fsb");
+}
+
+TEST(Win32Errors, KindOfError)
+{
+    struct Case {
+        DWORD error;
+        FailureKind kind;
+    };
+    const Case cases[] = {
+        {ERROR_FILE_NOT_FOUND, FailureKind::FileNotFound},
+        {ERROR_PATH_NOT_FOUND, FailureKind::PathNotFound},
+        {ERROR_INVALID_DRIVE, FailureKind::PathNotFound},
+        {ERROR_ACCESS_DENIED, FailureKind::AccessDenied},
+        {ERROR_SHARING_VIOLATION, FailureKind::FileInUse},
+        {ERROR_LOCK_VIOLATION, FailureKind::FileInUse},
+        {ERROR_FILENAME_EXCED_RANGE, FailureKind::PathTooLong},
+        {ERROR_DISK_FULL, FailureKind::FileError},
+        {ERROR_WRITE_FAULT, FailureKind::FileError},
+    };
+    for (const Case& c : cases) EXPECT_EQ(win32::KindOfError(c.error), c.kind) << c.error;
+}
+
+TEST(Win32Errors, GeneralFailureQuotesTheSystemOrTheCode)
+{
+    const Failure full = win32::FileErrorFailure(ERROR_DISK_FULL, "C:\\b.bsb");
+    EXPECT_EQ(full.kind(), FailureKind::FileError);
+    EXPECT_EQ(full.path(), "C:\\b.bsb");
+    // The system's own text comes first; only the tool's part is compared.
+    const std::string tail = " : 'C:\\b.bsb'";
+    ASSERT_GT(full.message().size(), tail.size());
+    EXPECT_EQ(full.message().substr(full.message().size() - tail.size()), tail);
+    EXPECT_EQ(full.message().find_first_of("\r\n"), std::string::npos);
+
+    // An application-defined code, for which the system has no text.
+    const Failure unknown = win32::FileErrorFailure(0x20000123, "C:\\b.bsb");
+    EXPECT_EQ(unknown.message(), "Unknown error (0x20000123) : 'C:\\b.bsb'");
+}
+
+TEST(Win32Text, Utf8AndUtf16RoundTrip)
+{
+    const std::string text = "bank \xD0\xB1\xD0\xB0\xD0\xBD\xD0\xBA \xF0\x9F\x8E\xB5";
+    const std::wstring wide = win32::Wide(text);
+    EXPECT_EQ(wide, L"bank \u0431\u0430\u043d\u043a \xD83C\xDFB5");
+    EXPECT_EQ(win32::Utf8(wide), text);
+}
+
+}  // namespace
+}  // namespace bankpack::platform
