@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/deflate_adler.h"
 #include "packaging/deflate_chunk.h"
 #include "packaging/deflate_options.h"
 #include "packaging/deflate_stream.h"
@@ -46,10 +47,11 @@ Bytes PcmBytes(std::size_t size)
     return bytes;
 }
 
-// Looks random byte by byte, yet deflate shrinks it many times.
-Bytes RepeatedRandomBlocks(std::size_t size)
+// Looks random byte by byte, yet deflate shrinks it many times when the
+// block is within its 32 KiB reach.
+Bytes RepeatedRandomBlocks(std::size_t size, std::size_t block_size = 16 * 1024)
 {
-    const Bytes block = RandomBytes(16 * 1024, 3);
+    const Bytes block = RandomBytes(block_size, 3);
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = block[i % block.size()];
     return bytes;
@@ -170,6 +172,20 @@ const TrialCase kTrialCases[] = {
     {"Random", [] { return RandomBytes(2 * kChunk); }, true},
     {"Pcm", [] { return PcmBytes(2 * kChunk); }, false},
     {"RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(2 * kChunk); }, false},
+    // Repeats only from the far end of deflate's reach, behind each sample.
+    {"RandomBlocksRepeatedAfter30000", [] { return RepeatedRandomBlocks(2 * kChunk, 30000); },
+     false},
+    // Repeats beyond deflate's reach give it nothing.
+    {"RandomBlocksRepeatedAfter40000", [] { return RepeatedRandomBlocks(2 * kChunk, 40000); },
+     true},
+    // No repeats, but only 128 byte values: Huffman coding alone gains.
+    {"RandomSevenBitBytes",
+     [] {
+         Bytes bytes = RandomBytes(2 * kChunk);
+         for (auto& byte : bytes) byte &= 0x7F;
+         return bytes;
+     },
+     false},
     // Zeros in the last quarter only: a sample must land there.
     {"RandomWithZeroTail",
      [] {
@@ -193,6 +209,22 @@ TEST_P(IncompressibleTrial, JudgesTheSecondChunk)
 
 INSTANTIATE_TEST_SUITE_P(Chunks, IncompressibleTrial, testing::ValuesIn(kTrialCases),
                          [](const auto& info) { return info.param.name; });
+
+TEST(Adler32, MatchesZlibAtEveryLengthAndStart)
+{
+    const Bytes random = RandomBytes(70000);
+    const Bytes ones(70000, 0xFF);  // the largest sums
+    for (const Bytes* data : {&random, &ones}) {
+        for (const std::size_t size : {0, 1, 15, 16, 17, 5552, 16384, 16385, 40000, 69990}) {
+            for (const std::size_t start : {0, 3}) {
+                const std::span<const std::uint8_t> range(data->data() + start, size);
+                const auto expected = static_cast<std::uint32_t>(
+                    adler32(7, range.data(), static_cast<uInt>(range.size())));
+                EXPECT_EQ(UpdateAdler32(7, range), expected) << size << " from " << start;
+            }
+        }
+    }
+}
 
 TEST(StoredBlocks, InflateToTheDataAtEverySize)
 {

@@ -1,7 +1,11 @@
 #include "packaging/deflate_chunk.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 
+#include "packaging/deflate_adler.h"
 #include "packaging/zlib_failure.h"
 
 namespace bankpack {
@@ -11,16 +15,39 @@ namespace {
 // How far back deflate looks for a match: the history a chunk is given.
 constexpr std::size_t kHistorySize = 32768;
 
-// The trial compresses a few samples spread over the chunk. Compressed
-// audio, the usual content of a bank, shrinks nowhere; anything that
-// deflate can shrink shows it in any sample. Each sample carries its own
-// 32 KiB of history, so data that looks random but repeats within deflate's
-// reach (a random block repeated) is seen to shrink, as it would in the real
-// compression.
+// The trial looks at a few samples spread over the chunk. Compressed audio,
+// the usual content of a bank, shrinks nowhere; anything that deflate can
+// shrink shows it in some sample.
 constexpr std::size_t kTrialSamples = 4;
 constexpr std::size_t kTrialSampleSize = 8192;
 // Below this a chunk is simply compressed: a trial would cost about as much.
 constexpr std::size_t kTrialMinimumChunk = 64 * 1024;
+
+// Deflate gains from repeats or from uneven byte frequencies. A sample is
+// judged to have something to gain when repeats of 4 bytes or more (found
+// within deflate's 32 KiB reach, the history before the sample included)
+// cover more than 1/256 of it, or when its byte entropy is below 7.95 bits:
+// the empirical entropy of 8 KiB of random bytes is 7.978, and a Huffman code
+// cannot pay for its own table below about 0.4% of gain.
+constexpr std::size_t kRepeatShare = 256;
+constexpr double kEntropyLimit = 7.95;
+
+// History positions are entered every 4th byte: a repeat of 7 bytes or more
+// is still found, at a quarter of the cost.
+constexpr std::size_t kHistoryStep = 4;
+constexpr int kMatchTableBits = 14;
+
+std::uint32_t Load32(const std::uint8_t* p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+std::size_t MatchSlot(const std::uint8_t* p)
+{
+    return (Load32(p) * 2654435761U) >> (32 - kMatchTableBits);
+}
 
 // A stored block holds at most this many bytes.
 constexpr std::size_t kStoredBlockMaximum = 65535;
@@ -58,31 +85,60 @@ bool ChunkDeflater::LooksIncompressible(std::span<const std::uint8_t> input, std
 {
     const std::size_t length = end - begin;
     if (length < kTrialMinimumChunk) return false;
-    trial_output_.resize(deflateBound(&stream_, kTrialSampleSize));
     for (std::size_t s = 0; s < kTrialSamples; ++s) {
         const std::size_t offset = begin + (length - kTrialSampleSize) * s / (kTrialSamples - 1);
-        Prime(input, offset);
-        stream_.next_in = const_cast<Bytef*>(input.data() + offset);
-        stream_.avail_in = static_cast<uInt>(kTrialSampleSize);
-        stream_.next_out = trial_output_.data();
-        stream_.avail_out = static_cast<uInt>(trial_output_.size());
-        const int rc = deflate(&stream_, Z_FINISH);
-        if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) throw DeflateFailure(rc);
-        // Level 6 stores a sample it cannot shrink, which costs a few bytes
-        // more than the sample: any smaller output means there is something
-        // to gain, and the chunk gets the full search.
-        if (rc == Z_STREAM_END && stream_.total_out < kTrialSampleSize) return false;
+        if (SampleHasGain(input, offset, offset + kTrialSampleSize)) return false;
     }
     return true;
+}
+
+bool ChunkDeflater::SampleHasGain(std::span<const std::uint8_t> input, std::size_t begin,
+                                  std::size_t end)
+{
+    const std::uint8_t* data = input.data();
+    // Cleared for every sample, so that the verdict depends on the input
+    // alone and not on what this thread looked at before: the package must
+    // come out the same whatever the thread count.
+    match_table_.assign(std::size_t{1} << kMatchTableBits, 0);
+    const std::size_t history = begin > kHistorySize ? begin - kHistorySize : 0;
+    for (std::size_t p = history; p + 4 <= begin; p += kHistoryStep)
+        match_table_[MatchSlot(data + p)] = static_cast<std::uint32_t>(p);
+
+    std::size_t repeated = 0;
+    std::size_t p = begin;
+    while (p + 4 <= end) {
+        std::uint32_t& slot = match_table_[MatchSlot(data + p)];
+        const std::size_t candidate = slot;
+        slot = static_cast<std::uint32_t>(p);
+        if (candidate < p && p - candidate <= kHistorySize &&
+            Load32(data + candidate) == Load32(data + p)) {
+            std::size_t match = 4;
+            while (p + match < end && data[candidate + match] == data[p + match]) ++match;
+            repeated += match;
+            if (repeated * kRepeatShare > end - begin) return true;
+            p += match;
+        } else {
+            ++p;
+        }
+    }
+
+    std::array<std::uint32_t, 256> counts{};
+    for (std::size_t i = begin; i < end; ++i) ++counts[data[i]];
+    const double size = static_cast<double>(end - begin);
+    double entropy = 0;
+    for (const std::uint32_t count : counts) {
+        if (count == 0) continue;
+        const double share = count / size;
+        entropy -= share * std::log2(share);
+    }
+    return entropy < kEntropyLimit;
 }
 
 void ChunkDeflater::Compress(std::span<const std::uint8_t> input, std::size_t begin,
                              std::size_t end, bool last, bool fail, DeflatedChunk& out)
 {
     const std::span<const std::uint8_t> chunk = input.subspan(begin, end - begin);
-    // A chunk is at most a few MiB, far below zlib's 32-bit count.
-    out.adler = static_cast<std::uint32_t>(
-        adler32(adler32(0L, Z_NULL, 0), chunk.data(), static_cast<uInt>(chunk.size())));
+    out.adler = UpdateAdler32(1, chunk);
     out.bytes.clear();
 
     if (!fail && LooksIncompressible(input, begin, end)) {

@@ -35,17 +35,20 @@ public:
     void Compress(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end,
                   bool last, bool fail, DeflatedChunk& out);
 
-    // Whether a level-6 trial over samples of input[begin, end), each with
-    // the history that the real compression would see, shrinks none of them.
+    // Whether a quick look at samples of input[begin, end), each with the
+    // 32 KiB of history that the real compression would see, finds nothing
+    // deflate could gain from: no repeats and evenly spread byte values.
     bool LooksIncompressible(std::span<const std::uint8_t> input, std::size_t begin,
                              std::size_t end);
 
 private:
     // Resets the compressor and gives it the history before `begin`.
     void Prime(std::span<const std::uint8_t> input, std::size_t begin);
+    // Whether input[begin, end) has repeats or uneven byte frequencies.
+    bool SampleHasGain(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end);
 
     z_stream stream_{};
-    std::vector<std::uint8_t> trial_output_;
+    std::vector<std::uint32_t> match_table_;
 };
 
 // Appends `data` as stored deflate blocks; the last one is the final block
