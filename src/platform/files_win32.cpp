@@ -159,9 +159,15 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
 {
     const std::wstring package = Wide(path);
     // A rename replaces a package that is read-only or open in another program
-    // without asking, so find out first whether it may be replaced: opening
-    // it for writing, with no sharing, fails as writing it would. A folder
-    // of that name fails too (access denied).
+    // without asking, so find out first whether it may be replaced. The
+    // attribute is asked for itself: an administrator's write access may
+    // pass over it where the file is kept on a POSIX file system.
+    const DWORD attributes = GetFileAttributesW(package.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        throw FileErrorFailure(ERROR_ACCESS_DENIED, full_path_);
+    // Opened for writing with no sharing, it fails as writing it would, and
+    // stays held so that no other program takes it up while we pack.
     const HANDLE held = CreateFileW(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held != INVALID_HANDLE_VALUE) {
