@@ -397,8 +397,10 @@ int main(int argc, char** argv)
     std::printf("cores: %u; zlib %s; %s\n", cores, zlibVersion(),
                 pigz ? ("pigz: " + *pigz + " -z -6 -p " + std::to_string(cores)).c_str()
                      : "pigz: not installed, its rows are skipped");
-    std::printf("ours: %s\n\n", bankpack.empty() ? "DeflateStream (read, compress, write)"
-                                                 : ("bankpack program " + bankpack).c_str());
+    std::printf("DeflateStream: the benchmark reads the bank, compresses, writes\n");
+    if (!bankpack.empty())
+        std::printf("bankpack: the program %s packing the bank pair\n", bankpack.c_str());
+    std::printf("ours x is against %s\n\n", bankpack.empty() ? "DeflateStream" : "bankpack");
     std::printf("%-7s %5s  %-15s %8s %8s %9s %10s %9s %9s %9s\n", "data", "MiB", "method", "wall s",
                 "CPU s", "peak MiB", "pkg bytes", "size vs1", "ours x", "mem/limit");
 
@@ -420,13 +422,13 @@ int main(int argc, char** argv)
                             })});
             if (!InflatesTo(straight_out, 0, 0, bank)) rows.back().m.ok = false;
 
-            if (bankpack.empty()) {
-                const std::string out = dir + "/ours.z";
-                rows.push_back({"DeflateStream", Fastest(runs, [&] {
-                                    return RunChild({self, "--run-ours", bank, out}, "", "", out);
-                                })});
-                if (!InflatesTo(out, 0, 0, bank)) rows.back().m.ok = false;
-            } else {
+            const std::string ours_out = dir + "/ours.z";
+            rows.push_back(
+                {"DeflateStream", Fastest(runs, [&] {
+                     return RunChild({self, "--run-ours", bank, ours_out}, "", "", ours_out);
+                 })});
+            if (!InflatesTo(ours_out, 0, 0, bank)) rows.back().m.ok = false;
+            if (!bankpack.empty()) {
                 // A bank pair: the bank, and a small event file beside it.
                 MakeBank("random", 4096, dir + "/bench.fev");
                 const std::string out = dir + "/bench.bsb";
@@ -446,7 +448,8 @@ int main(int argc, char** argv)
             }
 
             const Measure& one = rows[0].m;
-            const Measure& ours = rows[1].m;
+            // The program itself when it is timed, else its compression alone.
+            const Measure& ours = rows[bankpack.empty() ? 1 : 2].m;
             for (const Row& row : rows) {
                 const Measure& m = row.m;
                 const double size_delta =
@@ -468,11 +471,12 @@ int main(int argc, char** argv)
     struct rusage self_usage {};
     ::getrusage(RUSAGE_SELF, &self_usage);
     std::printf(
-        "\nThe benchmark's own peak: %.1f MiB (a child may start with up to this on record).",
+        "\nThe benchmark's own peak: %.1f MiB (a child may start with up to this on record).\n",
         static_cast<double>(self_usage.ru_maxrss) / 1024.0);
     std::puts(
         "size vs1: package size against the straightforward single zlib stream at level 6."
         "\nours x: wall time of the row's method divided by ours (ours is that many times faster)."
+        "\nRows marked FAILED did not run or did not inflate to the bank."
         "\nmem/limit: peak memory against 1.15 x bank size + 64 MiB.");
     return 0;
 }

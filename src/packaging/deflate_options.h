@@ -13,8 +13,10 @@ namespace bankpack {
 
 // Inputs of at least this many bytes are cut into chunks of kDeflateChunkSize
 // and compressed on several threads; smaller ones go through one compressor.
-// Measured: below it, starting threads costs more than it saves.
-inline constexpr std::size_t kParallelDeflateMinimum = std::size_t{256} << 10;
+// Measured on 2 cores: random bytes of 128 KiB are stored 3 times faster than
+// one compressor searches them (1.4 times at 64 KiB), while compressible
+// input of that size pays about 7% for the thread start and the trial.
+inline constexpr std::size_t kParallelDeflateMinimum = std::size_t{128} << 10;
 
 // The chunk size is fixed, never derived from the thread count, so one input
 // gives the same package bytes on every machine. 1 MiB chunks keep the
