@@ -17,11 +17,12 @@ namespace {
 // terminals send a sequence in one go, a person cannot type that fast.
 constexpr int kSequencePauseMs = 50;
 
-// Standard output that is closed, or open but refusing even an empty write,
-// is treated as absent: the lines are dropped and the run goes on.
+// Standard output that is closed, or not open for writing, is treated as
+// absent: the lines are dropped and the run goes on. Any other refusal (a
+// full disk, a device error) shows up on the real write and is reported.
 bool StandardOutputUsable()
 {
-    static const bool usable = write(STDOUT_FILENO, "", 0) == 0;
+    static const bool usable = write(STDOUT_FILENO, "", 0) == 0 || errno != EBADF;
     return usable;
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,13 +48,14 @@ std::string RandomTag()
 }
 
 // A hidden name beside the package that no run takes for a package: it ends
-// in ".tmp", not in ".bsb" or ".bev".
+// in ".tmp", not in ".bsb" or ".bev". A package name near the file system's
+// limit gets a short name instead, so every name that fits can be packed.
 std::string TempNameFor(const std::string& path)
 {
     const std::filesystem::path package(path);
-    std::filesystem::path temp = package.parent_path();
-    temp /= "." + package.filename().string() + "." + RandomTag() + ".tmp";
-    return temp.string();
+    std::string name = "." + package.filename().string() + "." + RandomTag() + ".tmp";
+    if (name.size() > NAME_MAX) name = ".bankpack." + RandomTag() + ".tmp";
+    return (package.parent_path() / name).string();
 }
 
 }  // namespace

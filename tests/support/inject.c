@@ -3,11 +3,13 @@
  * read error, a failing close or rename) and can hold the program still in
  * the middle of writing a package. Loaded with LD_PRELOAD; set up by the
  * environment:
- *   BANKPACK_INJECT_CALL   read | write | close | rename | open
+ *   BANKPACK_INJECT_CALL   read | write | close | rename | open, or the
+ *                          compressor's deflateInit2 | deflate
  *   BANKPACK_INJECT_MATCH  a part of the path the call must concern
  *   BANKPACK_INJECT_NTH    which matching call fails (1 = the first)
  *   BANKPACK_INJECT_ERRNO  the error to fail with; 0 stalls the call until
- *                          a signal ends the process
+ *                          a signal ends the process. For the compressor,
+ *                          the zlib result to return instead.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,7 +22,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static int matched;
+static int matched; /* compressor calls may come from several threads */
 
 static int Wanted(const char* call, const char* path)
 {
@@ -29,7 +31,7 @@ static int Wanted(const char* call, const char* path)
     const char* nth = getenv("BANKPACK_INJECT_NTH");
     if (want == NULL || strcmp(want, call) != 0 || path == NULL) return 0;
     if (match != NULL && strstr(path, match) == NULL) return 0;
-    return ++matched == (nth != NULL ? atoi(nth) : 1);
+    return __atomic_add_fetch(&matched, 1, __ATOMIC_SEQ_CST) == (nth != NULL ? atoi(nth) : 1);
 }
 
 static int WantedFd(const char* call, int fd)
@@ -106,4 +108,25 @@ int open64(const char* path, int flags, ...)
     va_end(args);
     if (Wanted("open", path)) return Fail();
     return REAL(open64)(path, flags, mode);
+}
+
+static int ZlibResult(void)
+{
+    const char* result = getenv("BANKPACK_INJECT_ERRNO");
+    return result != NULL ? atoi(result) : -2;
+}
+
+/* zlib's deflateInit2 is a macro for this. */
+int deflateInit2_(void* stream, int level, int method, int window_bits, int memory_level,
+                  int strategy, const char* version, int stream_size)
+{
+    if (Wanted("deflateInit2", "")) return ZlibResult();
+    return REAL(deflateInit2_)(stream, level, method, window_bits, memory_level, strategy,
+                               version, stream_size);
+}
+
+int deflate(void* stream, int flush)
+{
+    if (Wanted("deflate", "")) return ZlibResult();
+    return REAL(deflate)(stream, flush);
 }
