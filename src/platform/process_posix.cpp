@@ -13,6 +13,9 @@ void InitProcess()
 }
 
 // A terminal outlives the programs run in it.
-bool ConsoleOpenedForThisRun() { return false; }
+bool ConsoleOpenedForThisRun()
+{
+    return false;
+}
 
 }  // namespace bankpack::platform
