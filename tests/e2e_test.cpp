@@ -123,6 +123,20 @@ TEST(Conversion, DotOnlyNamesGiveDotOnlyPackages)
     ExpectPackages(dir, "", TextBytes("bank"), TextBytes("events"));
 }
 
+TEST(Conversion, NamesAtTheFileSystemsLimitPack)
+{
+    // 250 + ".fsb" is 254 bytes: the packages' names fit, a temporary name
+    // built from them would not.
+    TempDir dir;
+    const std::string base(250, 'n');
+    WriteFile(dir / (base + ".fsb"), TextBytes("bank"));
+    WriteFile(dir / (base + ".fev"), TextBytes("events"));
+    const RunResult run = RunTool({.args = {base + ".fev"}, .cwd = dir.path()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ExpectPackages(dir, base, TextBytes("bank"), TextBytes("events"));
+    EXPECT_EQ(dir.Names().size(), 4u);
+}
+
 // The two refusals: nothing may be written, and the status tells which.
 struct Refusal {
     std::string name;
