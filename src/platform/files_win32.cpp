@@ -46,15 +46,21 @@ std::wstring RandomTag()
     return tag;
 }
 
+// The longest file name a folder takes, in UTF-16 units.
+constexpr std::size_t kMaxNameLength = 255;
+
 // A name beside the package that no run takes for a package: it starts with
 // a dot like a hidden file and ends in ".tmp", not in ".bsb" or ".bev". No
-// hidden attribute: the rename would hand it on to the package.
+// hidden attribute: the rename would hand it on to the package. A package
+// name near the limit gets a short name instead, so every name that fits can
+// be packed.
 std::wstring TempNameFor(const std::wstring& package)
 {
     const std::size_t slash = package.find_last_of(L"\\/:");
     const std::size_t name_start = slash == std::wstring::npos ? 0 : slash + 1;
-    return package.substr(0, name_start) + L"." + package.substr(name_start) + L"." + RandomTag() +
-           L".tmp";
+    std::wstring name = L"." + package.substr(name_start) + L"." + RandomTag() + L".tmp";
+    if (name.size() > kMaxNameLength) name = L".bankpack." + RandomTag() + L".tmp";
+    return package.substr(0, name_start) + name;
 }
 
 // Asks the directory listing instead of the entry itself, for an entry whose

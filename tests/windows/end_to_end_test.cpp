@@ -283,6 +283,19 @@ TEST_F(EndToEnd, PacksAPairWithACyrillicNameNamedByItsEvents)
               (std::set<std::string>{base + ".fsb", base + ".fev", base + ".bsb", base + ".bev"}));
 }
 
+TEST_F(EndToEnd, PacksANameAtTheFolderLimit)
+{
+    // 255 characters with its extension: a temporary name made by adding to
+    // it would not fit.
+    const std::string base(251, 'n');
+    MakePair(base);
+    const RunResult run = RunProgram(folder_, {base + ".fsb"});
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_EQ(run.out, kSuccess);
+    ExpectPackages(base);
+    EXPECT_EQ(Entries().size(), 4u);
+}
+
 TEST_F(EndToEnd, ReplacesAnOlderPackageWhole)
 {
     MakePair("bank");
