@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,16 +15,17 @@ Bytes Abc() { return {0x61, 0x62, 0x63}; }
 
 Bytes SoundBankOf(const Bytes& fsb)
 {
-    Bytes package(kSoundBankHeaderSize, 0xEE);  // junk: every header byte must be written
-    package.insert(package.end(), fsb.begin(), fsb.end());
+    // Junk in the header: every header byte must be written.
+    Bytes package(kSoundBankHeaderSize + fsb.size(), 0xEE);
+    std::copy(fsb.begin(), fsb.end(), package.begin() + kSoundBankHeaderSize);
     LayOutSoundBank(package);
     return package;
 }
 
 Bytes EventsOf(const Bytes& fev, std::uint32_t bank_checksum)
 {
-    Bytes package(kEventHeaderSize, 0xEE);
-    package.insert(package.end(), fev.begin(), fev.end());
+    Bytes package(kEventHeaderSize + fev.size(), 0xEE);
+    std::copy(fev.begin(), fev.end(), package.begin() + kEventHeaderSize);
     LayOutEvents(package, bank_checksum);
     return package;
 }
