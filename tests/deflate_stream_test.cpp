@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -118,6 +119,12 @@ struct Case {
     std::function<Bytes()> make;
 };
 
+// Names the case in failure reports instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const Case kCases[] = {
     {"Empty", [] { return Bytes{}; }},
     {"SmallPcm", [] { return PcmBytes(5000); }},
@@ -167,6 +174,11 @@ struct TrialCase {
     std::function<Bytes()> make;
     bool incompressible;
 };
+
+void PrintTo(const TrialCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TrialCase kTrialCases[] = {
     {"Random", [] { return RandomBytes(2 * kChunk); }, true},
@@ -249,6 +261,11 @@ struct StopCase {
     std::size_t failing_chunk;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const StopCase kStopCases[] = {
     {"FirstChunkOneThread", 1, 0},
     {"ThirdChunkOneThread", 1, 2},
@@ -291,6 +308,11 @@ struct SinkCase {
     std::size_t input_size;
     int failing_call;
 };
+
+void PrintTo(const SinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SinkCase kSinkCases[] = {
     {"OneCompressorFirstCall", 100000, 1},
