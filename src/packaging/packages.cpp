@@ -1,7 +1,6 @@
 #include "packaging/packages.h"
 
-#include <zlib.h>
-
+#include "packaging/deflate_adler.h"
 #include "packaging/package_io.h"
 
 namespace bankpack {
@@ -41,11 +40,9 @@ std::uint32_t bankChecksum = 0;
 std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start)
 {
     if (start < 0 || static_cast<std::size_t>(start) >= buffer.size()) return 1;
-    // zlib's routine defers the modulo over long runs and gives the same
-    // value as reducing at every byte, several times faster.
-    const auto range = buffer.subspan(static_cast<std::size_t>(start));
-    return static_cast<std::uint32_t>(
-        adler32(1, range.data(), static_cast<uInt>(range.size())));
+    // Deferring the modulo over long runs gives the same value as reducing
+    // at every byte, many times faster on a bank of hundreds of MB.
+    return UpdateAdler32(1, buffer.subspan(static_cast<std::size_t>(start)));
 }
 
 void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
