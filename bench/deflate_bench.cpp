@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -222,19 +223,6 @@ Measure RunChild(const std::vector<std::string>& argv, const std::string& stdout
     return m;
 }
 
-// The fastest of `runs` runs: other work on the machine only slows a run.
-template <typename Run>
-Measure Fastest(int runs, Run run)
-{
-    Measure best = run();
-    for (int i = 1; i < runs; ++i) {
-        const Measure m = run();
-        if (!m.ok) return m;
-        if (m.wall < best.wall) best = m;
-    }
-    return best;
-}
-
 // Reads a file piece by piece, so the benchmark's own memory stays small:
 // a child forked from it starts with the parent's resident size on record.
 class PieceReader {
@@ -264,19 +252,16 @@ private:
     int fd_;
 };
 
-// Inflates the zlib stream that starts `skip` bytes into a package file with
-// zlib, and compares it with the bank, after `header` leading bytes of
-// package layout inside the compressed data. The stream must end exactly at
-// the end of the file.
-bool InflatesTo(const std::string& stream_path, std::size_t skip, std::size_t header,
-                const std::string& bank_path)
+// Inflates a zlib stream file with zlib and compares it with the bank, after
+// `header` leading bytes of package layout inside the compressed data. The
+// stream must end exactly at the end of the file.
+bool InflatesTo(const std::string& stream_path, std::size_t header, const std::string& bank_path)
 {
     PieceReader stream(stream_path);
     PieceReader bank(bank_path);
     Bytes in(kMiB);
     Bytes out(kMiB);
     Bytes expected(kMiB);
-    if (stream.Read({in.data(), skip}) != skip) return false;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
     bool ok = true;
@@ -338,7 +323,7 @@ void Usage()
         "  --data      data sets (default all four)\n"
         "  --bankpack  time this bankpack program on a bank pair instead of\n"
         "              DeflateStream called from the benchmark\n"
-        "  --runs      run each method N times and keep its fastest run (default 1)\n"
+        "  --runs      run the methods N times in turn, keep each one's fastest (default 1)\n"
         "  --dir       where the synthetic banks go (default a fresh folder in /tmp)\n"
         "  --keep      leave the files there");
 }
@@ -410,41 +395,68 @@ int main(int argc, char** argv)
             const std::string bank = dir + "/bench.fsb";
             MakeBank(kind, size, bank);
 
+            // Each method: how to run it once, and whether its output holds
+            // the bank (checked once, after the runs: outputs do not vary).
+            struct Method {
+                std::string name;
+                std::function<Measure()> run;
+                std::function<bool()> check;
+            };
+            std::vector<Method> methods;
+            const std::string straight_out = dir + "/straight.z";
+            methods.push_back({"straightforward",
+                               [&] {
+                                   return RunChild(
+                                       {self, "--run-straightforward", bank, straight_out}, "", "",
+                                       straight_out);
+                               },
+                               [&] { return InflatesTo(straight_out, 0, bank); }});
+            const std::string ours_out = dir + "/ours.z";
+            methods.push_back(
+                {"DeflateStream",
+                 [&] {
+                     return RunChild({self, "--run-ours", bank, ours_out}, "", "", ours_out);
+                 },
+                 [&] { return InflatesTo(ours_out, 0, bank); }});
+            const std::string bsb = dir + "/bench.bsb";
+            if (!bankpack.empty()) {
+                // A bank pair: the bank, and a small event file beside it.
+                MakeBank("random", 4096, dir + "/bench.fev");
+                methods.push_back({"bankpack",
+                                   [&] {
+                                       return RunChild({bankpack, "bench.fsb"}, "", dir, bsb);
+                                   },
+                                   // The bank stands behind a 4-byte length in its package.
+                                   [&] { return InflatesTo(bsb, 4, bank); }});
+            }
+            const std::string pigz_out = dir + "/pigz.z";
+            if (pigz) {
+                methods.push_back({"pigz -z -6",
+                                   [&] {
+                                       return RunChild({*pigz, "-z", "-6", "-p",
+                                                        std::to_string(cores), "-c", bank},
+                                                       pigz_out, "", pigz_out);
+                                   },
+                                   [&] { return InflatesTo(pigz_out, 0, bank); }});
+            }
+
+            // Rounds take the methods in turn, so that other work on the
+            // machine falls on all of them alike; each keeps its fastest run.
+            std::vector<Measure> best(methods.size());
+            for (int round = 0; round < runs; ++round) {
+                for (std::size_t i = 0; i < methods.size(); ++i) {
+                    const Measure m = methods[i].run();
+                    if (round == 0 || !m.ok || (best[i].ok && m.wall < best[i].wall)) best[i] = m;
+                }
+            }
             struct Row {
                 std::string method;
                 Measure m;
             };
             std::vector<Row> rows;
-            const std::string straight_out = dir + "/straight.z";
-            rows.push_back({"straightforward", Fastest(runs, [&] {
-                                return RunChild({self, "--run-straightforward", bank, straight_out},
-                                                "", "", straight_out);
-                            })});
-            if (!InflatesTo(straight_out, 0, 0, bank)) rows.back().m.ok = false;
-
-            const std::string ours_out = dir + "/ours.z";
-            rows.push_back(
-                {"DeflateStream", Fastest(runs, [&] {
-                     return RunChild({self, "--run-ours", bank, ours_out}, "", "", ours_out);
-                 })});
-            if (!InflatesTo(ours_out, 0, 0, bank)) rows.back().m.ok = false;
-            if (!bankpack.empty()) {
-                // A bank pair: the bank, and a small event file beside it.
-                MakeBank("random", 4096, dir + "/bench.fev");
-                const std::string out = dir + "/bench.bsb";
-                rows.push_back({"bankpack", Fastest(runs, [&] {
-                                    return RunChild({bankpack, "bench.fsb"}, "", dir, out);
-                                })});
-                // The sound-bank package is the bank behind a 4-byte length, compressed.
-                if (!InflatesTo(out, 0, 4, bank)) rows.back().m.ok = false;
-            }
-            if (pigz) {
-                const std::string out = dir + "/pigz.z";
-                rows.push_back({"pigz -z -6", Fastest(runs, [&] {
-                                    return RunChild({*pigz, "-z", "-6", "-p", std::to_string(cores),
-                                                     "-c", bank},
-                                                    out, "", out);
-                                })});
+            for (std::size_t i = 0; i < methods.size(); ++i) {
+                rows.push_back({methods[i].name, best[i]});
+                if (!methods[i].check()) rows.back().m.ok = false;
             }
 
             const Measure& one = rows[0].m;
