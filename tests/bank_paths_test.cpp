@@ -13,7 +13,10 @@ struct ArgumentCase {
     std::string base;  // base name, where accepted
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << '"' << c.argument << '"'; }
+void PrintTo(const ArgumentCase& c, std::ostream* os)
+{
+    *os << '"' << c.argument << '"';
+}
 
 class ArgumentRules : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -31,27 +34,18 @@ TEST_P(ArgumentRules, ExtensionAndBaseName)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentRules,
-    ::testing::Values(ArgumentCase{"music.fsb", true, "music"},
-                      ArgumentCase{"music.fev", true, "music"},
-                      ArgumentCase{"music.FSB", true, "music"},
-                      ArgumentCase{"music.Fsb", true, "music"},
-                      ArgumentCase{"music.fEV", true, "music"},
-                      ArgumentCase{"banks/music.fev", true, "music"},
-                      ArgumentCase{"/srv/banks/music.fsb", true, "music"},
-                      ArgumentCase{"C:\\x\\a.b.FSB", true, "a.b"},
-                      ArgumentCase{"C:a.fsb", true, "a"},
-                      ArgumentCase{"dir.v2\\x.fev", true, "x"},
-                      ArgumentCase{".fsb", true, ""},
-                      ArgumentCase{"music.fsb ", false, ""},
-                      ArgumentCase{"music.fsbx", false, ""},
-                      ArgumentCase{"music.fs", false, ""},
-                      ArgumentCase{"music.fsb.", false, ""},
-                      ArgumentCase{"music.", false, ""},
-                      ArgumentCase{"music", false, ""},
-                      ArgumentCase{"banks.fsb/music", false, ""},
-                      ArgumentCase{"banks.fev\\music", false, ""},
-                      ArgumentCase{"music.wav", false, ""},
-                      ArgumentCase{"", false, ""}));
+    ::testing::Values(
+        ArgumentCase{"music.fsb", true, "music"}, ArgumentCase{"music.fev", true, "music"},
+        ArgumentCase{"music.FSB", true, "music"}, ArgumentCase{"music.Fsb", true, "music"},
+        ArgumentCase{"music.fEV", true, "music"}, ArgumentCase{"banks/music.fev", true, "music"},
+        ArgumentCase{"/srv/banks/music.fsb", true, "music"},
+        ArgumentCase{"C:\\x\\a.b.FSB", true, "a.b"}, ArgumentCase{"C:a.fsb", true, "a"},
+        ArgumentCase{"dir.v2\\x.fev", true, "x"}, ArgumentCase{".fsb", true, ""},
+        ArgumentCase{"music.fsb ", false, ""}, ArgumentCase{"music.fsbx", false, ""},
+        ArgumentCase{"music.fs", false, ""}, ArgumentCase{"music.fsb.", false, ""},
+        ArgumentCase{"music.", false, ""}, ArgumentCase{"music", false, ""},
+        ArgumentCase{"banks.fsb/music", false, ""}, ArgumentCase{"banks.fev\\music", false, ""},
+        ArgumentCase{"music.wav", false, ""}, ArgumentCase{"", false, ""}));
 
 TEST(ChangeExtension, KeepsDotsOfTheBaseNameAndIgnoresDotsInFolders)
 {

@@ -58,7 +58,8 @@ TEST(Conversion, PacksThePairAndSaysSo)
     EXPECT_EQ(run.out, kSuccess);
     EXPECT_EQ(run.err, "");
     ExpectPackages(dir, "music", fsb, fev);
-    EXPECT_EQ(dir.Names(), (std::set<std::string>{"music.fsb", "music.fev", "music.bsb", "music.bev"}));
+    EXPECT_EQ(dir.Names(),
+              (std::set<std::string>{"music.fsb", "music.fev", "music.bsb", "music.bev"}));
 }
 
 TEST(Conversion, EmptySourcesGiveHeaderOnlyPackages)
@@ -83,7 +84,10 @@ struct ArgumentForm {
     std::vector<std::string> extra_files;  // besides music.fsb and music.fev
 };
 
-void PrintTo(const ArgumentForm& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentForm& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ArgumentForms : public ::testing::TestWithParam<ArgumentForm> {};
 
@@ -106,11 +110,12 @@ TEST_P(ArgumentForms, PackTheSamePair)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentForms,
-    ::testing::Values(ArgumentForm{"FsbFile", {"music.fsb"}, {}},
-                      ArgumentForm{"UpperCaseExtension", {"elsewhere/music.FSB"}, {"elsewhere/music.FSB"}},
-                      ArgumentForm{"OtherFolder", {"elsewhere/music.fev"}, {"elsewhere/music.fev"}},
-                      ArgumentForm{"ExtraArgumentsIgnored", {"music.fev", "x.fsb", "--help"}, {}},
-                      ArgumentForm{"BackslashSeparates", {"elsewhere\\music.fsb"}, {"elsewhere\\music.fsb"}}),
+    ::testing::Values(
+        ArgumentForm{"FsbFile", {"music.fsb"}, {}},
+        ArgumentForm{"UpperCaseExtension", {"elsewhere/music.FSB"}, {"elsewhere/music.FSB"}},
+        ArgumentForm{"OtherFolder", {"elsewhere/music.fev"}, {"elsewhere/music.fev"}},
+        ArgumentForm{"ExtraArgumentsIgnored", {"music.fev", "x.fsb", "--help"}, {}},
+        ArgumentForm{"BackslashSeparates", {"elsewhere\\music.fsb"}, {"elsewhere\\music.fsb"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Conversion, DotOnlyNamesGiveDotOnlyPackages)
@@ -146,7 +151,10 @@ struct Refusal {
     int status;
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
 
@@ -179,13 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingFile", {"music.fev"}, {"music.fsb"}, kUsage, 2},
         Refusal{"Folder", {"x.fsb/", "x.fev"}, {"x.fsb"}, kUsage, 2},
         Refusal{"TrailingSlash", kPair, {"music.fsb/"}, kUsage, 2},
-        Refusal{"OtherExtension", {"music.wav", "music.fsb", "music.fev"}, {"music.wav"}, kUsage, 2},
+        Refusal{
+            "OtherExtension", {"music.wav", "music.fsb", "music.fev"}, {"music.wav"}, kUsage, 2},
         Refusal{"NoExtension", {"music", "music.fsb", "music.fev"}, {"music"}, kUsage, 2},
         Refusal{"EndsInDot", {"music.", "music.fsb", "music.fev"}, {"music."}, kUsage, 2},
         Refusal{"ExtensionWithSpace", {"music.fsb ", "music.fev"}, {"music.fsb "}, kUsage, 2},
         Refusal{"OnlyTheFsb", {"music.fsb"}, {"music.fsb"}, kNotFound, 3},
         Refusal{"OnlyTheFev", {"music.fev"}, {"music.fev"}, kNotFound, 3},
-        Refusal{"PairInAnotherFolder", {"banks/music.fsb", "banks/music.fev"}, {"banks/music.fsb"}, kNotFound, 3},
+        Refusal{"PairInAnotherFolder",
+                {"banks/music.fsb", "banks/music.fev"},
+                {"banks/music.fsb"},
+                kNotFound,
+                3},
         Refusal{"FevIsAFolder", {"music.fsb", "music.fev/"}, {"music.fsb"}, kNotFound, 3},
         // The pair's names always end in lower case.
         Refusal{"UpperCaseFiles", {"MUSIC.FSB", "MUSIC.FEV"}, {"MUSIC.FSB"}, kNotFound, 3}),
@@ -220,7 +233,8 @@ TEST_P(UnreadableOutput, StillPacks)
     const Bytes fsb = TextBytes("bank"), fev = TextBytes("events");
     WriteFile(dir / "music.fsb", fsb);
     WriteFile(dir / "music.fev", fev);
-    const RunResult run = RunTool({.args = {"music.fsb"}, .cwd = dir.path(), .stdout_stream = GetParam()});
+    const RunResult run =
+        RunTool({.args = {"music.fsb"}, .cwd = dir.path(), .stdout_stream = GetParam()});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.err, "");

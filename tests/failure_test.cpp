@@ -81,7 +81,10 @@ void ExpectPackage(const Scene& scene, const std::string& name, Package state, c
     EXPECT_TRUE(std::equal(source.begin(), source.end(), inflated.bytes.begin() + header)) << name;
 }
 
-std::string SystemText(int error) { return std::strerror(error); }
+std::string SystemText(int error)
+{
+    return std::strerror(error);
+}
 
 struct FailureCase {
     std::string name;
@@ -96,7 +99,10 @@ struct FailureCase {
     std::string out;  // what reached standard output before the failure
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string Expand(std::string text, const Scene& scene)
 {
@@ -130,7 +136,8 @@ TEST_P(Failures, ReportOnceAndLoseNothing)
         ExpectPackage(scene, "music.bsb", c.bsb, kOldBsb, scene.fsb, 4);
     ExpectPackage(scene, "music.bev", c.bev, kOldBev, scene.fev, 16);
     // Sources made sparse and huge are only checked for their size.
-    for (const auto& [name, bytes] : {std::pair{"music.fsb", &scene.fsb}, std::pair{"music.fev", &scene.fev}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"music.fsb", &scene.fsb}, std::pair{"music.fev", &scene.fev}}) {
         if (std::filesystem::file_size(scene.dir / name) == bytes->size()) {
             EXPECT_EQ(ReadFile(scene.dir / name), *bytes) << name << " was changed";
         }
@@ -148,8 +155,9 @@ void ReadOnly(Scene& s, RunOptions& o, const std::string& name)
     o.drop_file_rights = true;
 }
 
-const std::string kInUse = "FileInUse: The process cannot access the file '{%}' because it is "
-                           "being used by another process.";
+const std::string kInUse =
+    "FileInUse: The process cannot access the file '{%}' because it is "
+    "being used by another process.";
 
 std::string InUse(const std::string& which)
 {
@@ -162,23 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Failures,
     ::testing::Values(
         // Reading the sources.
-        FailureCase{.name = "FsbGoneWhenOpened",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("open", "music.fsb", ENOENT); },
-                    .report = "FileNotFound: Could not find file '{fsb}'.\r\nFile name: '{fsb}'"},
+        FailureCase{
+            .name = "FsbGoneWhenOpened",
+            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("open", "music.fsb", ENOENT); },
+            .report = "FileNotFound: Could not find file '{fsb}'.\r\nFile name: '{fsb}'"},
         FailureCase{.name = "FsbLockedByAWriter",
                     .provoke = [](Scene& s, RunOptions&) { s.Lock("music.fsb", LOCK_EX); },
                     .report = InUse("fsb")},
-        FailureCase{.name = "FsbReadError",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("read", "music.fsb", EIO); },
-                    .report = "FileError: " + SystemText(EIO) + " : '{fsb}'"},
+        FailureCase{
+            .name = "FsbReadError",
+            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("read", "music.fsb", EIO); },
+            .report = "FileError: " + SystemText(EIO) + " : '{fsb}'"},
         FailureCase{.name = "FevLockedByAWriter",
                     .provoke = [](Scene& s, RunOptions&) { s.Lock("music.fev", LOCK_EX); },
                     .report = InUse("fev"),
                     .bsb = Package::New},
-        FailureCase{.name = "FevReadError",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("read", "music.fev", EIO); },
-                    .report = "FileError: " + SystemText(EIO) + " : '{fev}'",
-                    .bsb = Package::New},
+        FailureCase{
+            .name = "FevReadError",
+            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("read", "music.fev", EIO); },
+            .report = "FileError: " + SystemText(EIO) + " : '{fev}'",
+            .bsb = Package::New},
         // Packages that may not be replaced: refused before any work.
         FailureCase{.name = "BsbReadOnly",
                     .provoke = [](Scene& s, RunOptions& o) { ReadOnly(s, o, "music.bsb"); },
@@ -214,16 +225,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .provoke = [](Scene&, RunOptions& o) { o.file_size_limit = 64 * 1024; },
                     .report = "FileError: " + SystemText(EFBIG) + " : '{bev}'",
                     .bsb = Package::New},
-        FailureCase{.name = "BsbWriteError",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("write", ".music.bsb.", ENOSPC); },
-                    .report = "FileError: " + SystemText(ENOSPC) + " : '{bsb}'"},
-        FailureCase{.name = "BsbCloseFails",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("close", ".music.bsb.", EIO); },
-                    .report = "FileError: " + SystemText(EIO) + " : '{bsb}'"},
-        FailureCase{.name = "BevRenameFails",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("rename", "music.bev", EIO); },
-                    .report = "FileError: " + SystemText(EIO) + " : '{bev}'",
-                    .bsb = Package::New},
+        FailureCase{
+            .name = "BsbWriteError",
+            .provoke = [](Scene&,
+                          RunOptions& o) { o.inject = Fail("write", ".music.bsb.", ENOSPC); },
+            .report = "FileError: " + SystemText(ENOSPC) + " : '{bsb}'"},
+        FailureCase{
+            .name = "BsbCloseFails",
+            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("close", ".music.bsb.", EIO); },
+            .report = "FileError: " + SystemText(EIO) + " : '{bsb}'"},
+        FailureCase{
+            .name = "BevRenameFails",
+            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("rename", "music.bev", EIO); },
+            .report = "FileError: " + SystemText(EIO) + " : '{bev}'",
+            .bsb = Package::New},
         // Sizes that no package can hold, refused without reading: a read
         // of the sparse source would fail with an I/O error instead.
         FailureCase{.name = "SoundBankTooLarge",
@@ -244,32 +259,43 @@ INSTANTIATE_TEST_SUITE_P(
                               "2147483631 bytes fit one package.",
                     .bsb = Package::New},
         // The compressor.
-        FailureCase{.name = "CompressorOutOfMemory",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_MEM_ERROR); },
-                    .report = "CompressionError: The underlying compression routine could not "
-                              "reserve sufficient memory."},
-        FailureCase{.name = "CompressorVersion",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_VERSION_ERROR); },
-                    .report = "CompressionError: The version of the underlying compression "
-                              "routine does not match expected version."},
-        FailureCase{.name = "CompressorParameters",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_STREAM_ERROR); },
-                    .report = "CompressionError: The underlying compression routine received "
-                              "incorrect initialization parameters."},
-        FailureCase{.name = "CompressorInitOther",
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_DATA_ERROR); },
-                    .report = "CompressionError: The underlying compression routine returned an "
-                              "unexpected error code."},
-        FailureCase{.name = "CompressorStreamState",
-                    .fsb_size = 1000,  // small enough for the plain path, which always deflates
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("deflate", "", Z_STREAM_ERROR); },
-                    .report = "CompressionError: The stream state of the underlying compression "
-                              "routine is inconsistent."},
-        FailureCase{.name = "CompressorOther",
-                    .fsb_size = 1000,  // small enough for the plain path, which always deflates
-                    .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("deflate", "", Z_DATA_ERROR); },
-                    .report = "CompressionError: The underlying compression routine returned an "
-                              "unexpected error code."},
+        FailureCase{
+            .name = "CompressorOutOfMemory",
+            .provoke = [](Scene&,
+                          RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_MEM_ERROR); },
+            .report = "CompressionError: The underlying compression routine could not "
+                      "reserve sufficient memory."},
+        FailureCase{
+            .name = "CompressorVersion",
+            .provoke = [](Scene&,
+                          RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_VERSION_ERROR); },
+            .report = "CompressionError: The version of the underlying compression "
+                      "routine does not match expected version."},
+        FailureCase{
+            .name = "CompressorParameters",
+            .provoke = [](Scene&,
+                          RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_STREAM_ERROR); },
+            .report = "CompressionError: The underlying compression routine received "
+                      "incorrect initialization parameters."},
+        FailureCase{
+            .name = "CompressorInitOther",
+            .provoke = [](Scene&,
+                          RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_DATA_ERROR); },
+            .report = "CompressionError: The underlying compression routine returned an "
+                      "unexpected error code."},
+        FailureCase{
+            .name = "CompressorStreamState",
+            .fsb_size = 1000,  // small enough for the plain path, which always deflates
+            .provoke = [](Scene&,
+                          RunOptions& o) { o.inject = Fail("deflate", "", Z_STREAM_ERROR); },
+            .report = "CompressionError: The stream state of the underlying compression "
+                      "routine is inconsistent."},
+        FailureCase{
+            .name = "CompressorOther",
+            .fsb_size = 1000,  // small enough for the plain path, which always deflates
+            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("deflate", "", Z_DATA_ERROR); },
+            .report = "CompressionError: The underlying compression routine returned an "
+                      "unexpected error code."},
         // Standard output that refuses the outcome line, not by a closed pipe.
         FailureCase{.name = "OutputRefused",
                     .provoke = [](Scene&, RunOptions& o) { o.stdout_stream = Stream::DevFull; },
@@ -288,10 +314,12 @@ TEST_P(Interrupts, LeaveTheEarlierPackage)
     Scene scene(200'000, 1000);
     const auto names_before = scene.dir.Names();
     // Hold the program inside its first write of the sound-bank package.
-    Child child = Start({.args = {"music.fev"},
-                         .cwd = scene.dir.path(),
-                         .inject = Injection{.call = "write", .match = ".music.bsb.", .nth = 1, .error = 0}});
-    for (int i = 0; i < 10'000 && scene.dir.Names().size() == names_before.size(); ++i) usleep(1000);
+    Child child =
+        Start({.args = {"music.fev"},
+               .cwd = scene.dir.path(),
+               .inject = Injection{.call = "write", .match = ".music.bsb.", .nth = 1, .error = 0}});
+    for (int i = 0; i < 10'000 && scene.dir.Names().size() == names_before.size(); ++i)
+        usleep(1000);
     ASSERT_EQ(scene.dir.Names().size(), names_before.size() + 1) << "no temporary file appeared";
 
     kill(child.pid, GetParam());
@@ -305,7 +333,12 @@ TEST_P(Interrupts, LeaveTheEarlierPackage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(strsignal(info.param)).substr(0, 9) == "Interrupt" ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "Hangup"; });
+                         [](const auto& info) {
+                             return std::string(strsignal(info.param)).substr(0, 9) == "Interrupt"
+                                        ? "Interrupt"
+                                    : info.param == SIGTERM ? "Terminate"
+                                                            : "Hangup";
+                         });
 
 }  // namespace
 }  // namespace bankpack::test

@@ -121,9 +121,8 @@ TEST(KeyWait, ConversionEndsWithPromptAndTheKeyTypedDuringIt)
 TEST(KeyWait, WaitsForAKeyTypedAfterThePrompt)
 {
     TempDir dir;
-    const TerminalRun run = RunInTerminal(dir, {}, "", [](int master) {
-        ASSERT_EQ(write(master, "q", 1), 1);
-    });
+    const TerminalRun run =
+        RunInTerminal(dir, {}, "", [](int master) { ASSERT_EQ(write(master, "q", 1), 1); });
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, kUsage + kPrompt + "q");
 }
@@ -134,7 +133,10 @@ struct KeyCase {
     std::string echo;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -154,8 +156,7 @@ TEST_P(Keys, EchoTheirCharacter)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Keys,
-    ::testing::Values(KeyCase{"Letter", "ab", "a"},
-                      KeyCase{"Enter", "\r", "\r"},
+    ::testing::Values(KeyCase{"Letter", "ab", "a"}, KeyCase{"Enter", "\r", "\r"},
                       KeyCase{"Cyrillic", "Жz", "Ж"},
                       KeyCase{"ArrowGivesNul", "\x1b[Az", std::string(1, '\0')},
                       KeyCase{"F1GivesNul", "\x1bOP", std::string(1, '\0')},
@@ -165,9 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyWait, CtrlCEndsTheProgramAndRestoresTheTerminal)
 {
     TempDir dir;
-    const TerminalRun run = RunInTerminal(dir, {}, "", [](int master) {
-        ASSERT_EQ(write(master, "\x03", 1), 1);
-    });
+    const TerminalRun run =
+        RunInTerminal(dir, {}, "", [](int master) { ASSERT_EQ(write(master, "\x03", 1), 1); });
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_EQ(run.out, kUsage + kPrompt);
     EXPECT_TRUE(SameMode(run.before, run.after)) << "the terminal was left in raw mode";

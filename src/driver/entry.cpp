@@ -1,3 +1,4 @@
+#include <exception>
 #include <new>
 
 #include "driver/driver.h"
@@ -26,9 +27,9 @@ namespace {
 // process without a second report.
 bool g_reporting = false;
 
-int Report(const Failure& failure) noexcept
+void Report(const Failure& failure) noexcept
 {
-    if (g_reporting) return kFailureStatus;
+    if (g_reporting) return;
     g_reporting = true;
     try {
         const std::string description = DescribeFailure(failure);
@@ -38,7 +39,24 @@ int Report(const Failure& failure) noexcept
     } catch (const std::bad_alloc&) {
         // No memory to compose the report: end with the status alone.
     }
-    return kFailureStatus;
+}
+
+// Whatever left the run, as the one failure type the report knows. A
+// failure of the language runtime (no thread could be started, say) must end
+// the run with a report like any other, not abort the process.
+Failure CurrentFailure()
+{
+    try {
+        throw;
+    } catch (const Failure& failure) {
+        return failure;
+    } catch (const std::bad_alloc&) {
+        return {FailureKind::OutOfMemory, "Not enough memory to pack the bank."};
+    } catch (const std::exception& error) {
+        return {FailureKind::Unexpected, error.what()};
+    } catch (...) {
+        return {FailureKind::Unexpected, ""};
+    }
 }
 
 }  // namespace
@@ -48,8 +66,12 @@ int RunProcess(const std::vector<std::string>& args)
     try {
         platform::InitProcess();
         return static_cast<int>(Program::Main(args));
-    } catch (const Failure& failure) {
-        const int status = Report(failure);
+    } catch (...) {
+        try {
+            Report(CurrentFailure());
+        } catch (const std::bad_alloc&) {
+            // No memory to describe it: the status alone must do.
+        }
         // A window opened for this run alone would close with the report
         // unread.
         if (platform::ConsoleOpenedForThisRun() && platform::HasKeyboard()) {
@@ -59,13 +81,7 @@ int RunProcess(const std::vector<std::string>& args)
                 // Nothing more can be shown; the failure's status stands.
             }
         }
-        return status;
-    } catch (const std::bad_alloc&) {
-        try {
-            return Report(Failure(FailureKind::OutOfMemory, "Not enough memory to pack the bank."));
-        } catch (const std::bad_alloc&) {
-            return kFailureStatus;
-        }
+        return kFailureStatus;
     }
 }
 

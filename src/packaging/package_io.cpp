@@ -35,7 +35,8 @@ WholeFile ReadWholeFile(const std::string& path, std::size_t room)
     for (;;) {
         if (size == whole.bytes.capacity()) {
             if (size > limit) throw TooLargeFailure(whole.file.full_path(), room);
-            const std::size_t grown = std::min(limit + 1, size + std::max<std::size_t>(size / 2, 1 << 16));
+            const std::size_t grown =
+                std::min(limit + 1, size + std::max<std::size_t>(size / 2, 1 << 16));
             whole.bytes.Reserve(grown);
         }
         const std::size_t got =

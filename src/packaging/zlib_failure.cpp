@@ -5,7 +5,8 @@
 namespace bankpack {
 
 namespace {
-constexpr const char* kUnexpected = "The underlying compression routine returned an unexpected error code.";
+constexpr const char* kUnexpected =
+    "The underlying compression routine returned an unexpected error code.";
 }
 
 Failure InitFailure(int zlib_result)
@@ -22,8 +23,7 @@ Failure InitFailure(int zlib_result)
         return {FailureKind::Compression,
                 "The underlying compression routine received incorrect initialization "
                 "parameters."};
-    default:
-        return {FailureKind::Compression, kUnexpected};
+    default: return {FailureKind::Compression, kUnexpected};
     }
 }
 

@@ -119,7 +119,8 @@ std::string WaitForKey()
     for (;;) {
         TerminalKey key = ScanTerminalKey(bytes, false);
         if (key.complete) return key.echo;
-        if (!ReadKeyByte(STDIN_FILENO, kSequencePauseMs, byte)) return ScanTerminalKey(bytes, true).echo;
+        if (!ReadKeyByte(STDIN_FILENO, kSequencePauseMs, byte))
+            return ScanTerminalKey(bytes, true).echo;
         bytes += byte;
     }
 }

@@ -23,6 +23,7 @@ std::string_view KindName(FailureKind kind)
     case FailureKind::Compression: return "CompressionError";
     case FailureKind::OutOfMemory: return "OutOfMemory";
     case FailureKind::TooLarge: return "FileTooLarge";
+    case FailureKind::Unexpected: return "InternalError";
     }
     return "Failure";
 }

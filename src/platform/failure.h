@@ -21,6 +21,7 @@ enum class FailureKind {
     Compression,
     OutOfMemory,
     TooLarge,
+    Unexpected,
 };
 
 // The one failure that ends a run. Thrown where a file, console or
@@ -52,7 +53,7 @@ std::string FileFailureMessage(FailureKind kind, std::string_view full_path,
                                std::string_view system_text = {}, long code = 0);
 
 // A failure of a file operation, message composed for its kind.
-Failure FileFailure(FailureKind kind, std::string_view full_path,
-                    std::string_view system_text = {}, long code = 0);
+Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_view system_text = {},
+                    long code = 0);
 
 }  // namespace bankpack

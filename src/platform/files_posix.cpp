@@ -18,7 +18,10 @@ namespace bankpack::platform {
 
 namespace {
 
-int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int Fd(std::intptr_t handle)
+{
+    return static_cast<int>(handle);
+}
 
 bool EndsInSeparator(std::string_view path)
 {
@@ -34,7 +37,10 @@ void CloseQuietly(std::intptr_t handle)
 
 // Unix has no share modes. Advisory locks stand in for them, and a program
 // that asks with flock too sees them; the tool never waits for one.
-bool TryLock(int fd, int operation) { return flock(fd, operation | LOCK_NB) == 0; }
+bool TryLock(int fd, int operation)
+{
+    return flock(fd, operation | LOCK_NB) == 0;
+}
 
 std::string RandomTag()
 {
@@ -53,8 +59,16 @@ std::string RandomTag()
 std::string TempNameFor(const std::string& path)
 {
     const std::filesystem::path package(path);
-    std::string name = "." + package.filename().string() + "." + RandomTag() + ".tmp";
-    if (name.size() > NAME_MAX) name = ".bankpack." + RandomTag() + ".tmp";
+    std::string name(1, '.');
+    name += package.filename().string();
+    name += '.';
+    name += RandomTag();
+    name += ".tmp";
+    if (name.size() > NAME_MAX) {
+        name = ".bankpack.";
+        name += RandomTag();
+        name += ".tmp";
+    }
     return (package.parent_path() / name).string();
 }
 
@@ -95,7 +109,10 @@ SourceFile::SourceFile(const std::string& path) : handle_(-1), full_path_(FullPa
     }
 }
 
-SourceFile::~SourceFile() { CloseQuietly(handle_); }
+SourceFile::~SourceFile()
+{
+    CloseQuietly(handle_);
+}
 
 SourceFile::SourceFile(SourceFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), full_path_(std::move(other.full_path_))
@@ -143,9 +160,11 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
         throw posix::FileErrorFailure(errno, path, full_path_);
     }
 
+    const posix::DeferredInterrupts deferred;
     for (int attempt = 0;; ++attempt) {
         temp_path_ = TempNameFor(path);
-        const int fd = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        const int fd =
+            open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
             temp_handle_ = fd;
             break;
@@ -188,6 +207,7 @@ void PackageFile::Commit()
 {
     const int fd = Fd(std::exchange(temp_handle_, -1));
     if (close(fd) != 0) throw posix::FileErrorFailure(errno, path_, full_path_);
+    const posix::DeferredInterrupts deferred;
     if (rename(temp_path_.c_str(), path_.c_str()) != 0)
         throw posix::FileErrorFailure(errno, path_, full_path_);
     committed_ = true;

@@ -85,7 +85,23 @@ void RegisterTempFile(const char* path)
     g_temp_registered = 1;
 }
 
-void ForgetTempFile() { g_temp_registered = 0; }
+void ForgetTempFile()
+{
+    g_temp_registered = 0;
+}
+
+DeferredInterrupts::DeferredInterrupts()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kTerminatingSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+DeferredInterrupts::~DeferredInterrupts()
+{
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 RawTerminal::RawTerminal(int fd, const termios& saved, const termios& raw)
 {

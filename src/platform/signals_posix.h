@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 // What must be undone if a signal ends the process: a terminal left in raw
@@ -16,6 +17,21 @@ void InstallInterruptCleanup();
 // The temporary file to remove if a signal ends the process; `path` is copied.
 void RegisterTempFile(const char* path);
 void ForgetTempFile();
+
+// Holds back the terminating signals while a temporary file comes into being
+// or goes away, so that one is never left behind unregistered, and never
+// removed while its name may belong to someone else. Only for the thread
+// that alone runs at those moments.
+class DeferredInterrupts {
+public:
+    DeferredInterrupts();
+    ~DeferredInterrupts();
+    DeferredInterrupts(const DeferredInterrupts&) = delete;
+    DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // Puts the terminal on `fd` into `raw` mode until the guard ends, restoring
 // `saved` on every path out: return, exception, terminating signal, and for

@@ -7,7 +7,10 @@ namespace {
 constexpr char kEsc = '\x1b';
 const TerminalKey kNeedMore{false, {}};
 
-TerminalKey NoCharacter() { return {true, std::string(1, '\0')}; }
+TerminalKey NoCharacter()
+{
+    return {true, std::string(1, '\0')};
+}
 
 // Length of the UTF-8 character that `lead` begins, or 0 for a byte that
 // cannot begin one.

@@ -121,8 +121,8 @@ int deflateInit2_(void* stream, int level, int method, int window_bits, int memo
                   int strategy, const char* version, int stream_size)
 {
     if (Wanted("deflateInit2", "")) return ZlibResult();
-    return REAL(deflateInit2_)(stream, level, method, window_bits, memory_level, strategy,
-                               version, stream_size);
+    return REAL(deflateInit2_)(stream, level, method, window_bits, memory_level, strategy, version,
+                               stream_size);
 }
 
 int deflate(void* stream, int flush)

@@ -129,8 +129,14 @@ RunResult Finish(Child child)
     return result;
 }
 
-RunResult RunTool(const RunOptions& options) { return Finish(Start(options)); }
+RunResult RunTool(const RunOptions& options)
+{
+    return Finish(Start(options));
+}
 
-std::string Line(const std::string& text) { return text + "\r\n"; }
+std::string Line(const std::string& text)
+{
+    return text + "\r\n";
+}
 
 }  // namespace bankpack::test

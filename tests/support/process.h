@@ -14,18 +14,18 @@
 namespace bankpack::test {
 
 enum class Stream {
-    Pipe,      // captured by the test
-    DevNull,   // /dev/null
-    Closed,    // no descriptor at all
-    DevFull,   // every write fails with ENOSPC
+    Pipe,        // captured by the test
+    DevNull,     // /dev/null
+    Closed,      // no descriptor at all
+    DevFull,     // every write fails with ENOSPC
     GoneReader,  // a pipe whose reader has already closed it
 };
 
 struct Injection {
-    std::string call;    // read, write, close, rename, open
-    std::string match;   // a part of the file's path the call must concern
-    int nth = 1;         // which matching call fails
-    int error = 0;       // errno to fail with; 0 stalls the call until a signal arrives
+    std::string call;   // read, write, close, rename, open
+    std::string match;  // a part of the file's path the call must concern
+    int nth = 1;        // which matching call fails
+    int error = 0;      // errno to fail with; 0 stalls the call until a signal arrives
 };
 
 struct RunOptions {
@@ -39,8 +39,8 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int exit_code = -1;    // when the process exited
-    int signal = 0;        // when a signal ended it
+    int exit_code = -1;  // when the process exited
+    int signal = 0;      // when a signal ended it
     std::string out;
     std::string err;
 };
