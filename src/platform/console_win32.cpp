@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <cstdio>
+#include <algorithm>
 
 #include "platform/console_keys.h"
 #include "platform/errors_win32.h"
@@ -84,13 +84,8 @@ void WriteOutput(std::string_view text)
     const DWORD error = GetLastError();
     // Nobody reads the lines any more; that is no reason to stop packing.
     if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return;
-    std::string message = win32::SystemText(error);
-    if (message.empty()) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(error));
-        message = std::string("Unknown error (0x") + hex + ")";
-    }
-    throw Failure(FailureKind::OutputError, message);
+    throw Failure(FailureKind::OutputError,
+                  SystemErrorText(win32::SystemText(error), static_cast<long>(error)));
 }
 
 void WriteError(std::string_view text) noexcept

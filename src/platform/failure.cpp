@@ -28,6 +28,18 @@ std::string_view KindName(FailureKind kind)
     return "Failure";
 }
 
+std::string SystemErrorText(std::string_view system_text, long code)
+{
+    std::string text(system_text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(code));
+        text = std::string("Unknown error (0x") + hex + ")";
+    }
+    return text;
+}
+
 std::string FileFailureMessage(FailureKind kind, std::string_view full_path,
                                std::string_view system_text, long code)
 {
@@ -44,14 +56,7 @@ std::string FileFailureMessage(FailureKind kind, std::string_view full_path,
                "' is too long, or a component of the specified path is too long.";
     default: break;
     }
-    std::string text(system_text);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(code));
-        text = std::string("Unknown error (0x") + hex + ")";
-    }
-    return text + " : '" + path + "'";
+    return SystemErrorText(system_text, code) + " : '" + path + "'";
 }
 
 Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_view system_text,

@@ -46,6 +46,10 @@ private:
 // The name printed at the head of a failure report.
 std::string_view KindName(FailureKind kind);
 
+// The system's own text for an error, trailing line ends removed, or
+// "Unknown error (0x...)" with `code` in hexadecimal where it has none.
+std::string SystemErrorText(std::string_view system_text, long code);
+
 // The message of a failing file operation. `system_text` is the system's own
 // text for the error and is used by FileError only; an empty one stands for
 // an error code the system has no text for, given as `code`.
