@@ -47,9 +47,49 @@ bool InLineMode(int terminal)
 
 // Runs the program on a fresh terminal. `typed_ahead` is queued before the
 // program starts; `on_prompt` may type once the prompt has appeared.
+enum class Job {
+    Foreground,  // the terminal's own program, as when a console opens for it
+    Background,  // started with `&` from a shell that keeps the terminal
+    UnderShell,  // in the foreground of a shell that can suspend and resume it
+};
+
+// What the shell prints when the job has stopped; it resumes the job when a
+// line is typed.
+const std::string kStoppedMark = "[stopped]\n";
+
+// Plays a shell on the terminal: runs the job in a process group of its own
+// and resumes it each time it stops (Ctrl+Z), as `fg` would.
+[[noreturn]] void ActAsShell(Job kind, const std::function<void()>& exec_job)
+{
+    signal(SIGTTOU, SIG_IGN);  // handing the terminal around
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_DFL);
+        if (kind == Job::UnderShell)
+            while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(100);
+        exec_job();
+    }
+    setpgid(job, job);
+    if (kind == Job::UnderShell) tcsetpgrp(STDIN_FILENO, job);
+    int status = 0;
+    while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        if (write(STDOUT_FILENO, kStoppedMark.data(), kStoppedMark.size()) < 0) _exit(124);
+        char line;
+        if (read(STDIN_FILENO, &line, 1) != 1) _exit(125);
+        tcsetpgrp(STDIN_FILENO, job);
+        kill(-job, SIGCONT);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// Runs the program on a fresh terminal. `typed_ahead` is queued before the
+// program starts; `on_prompt` may type once the prompt has appeared.
 TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
                           const std::string& typed_ahead,
-                          const std::function<void(int master)>& on_prompt = {})
+                          const std::function<void(int master)>& on_prompt = {},
+                          Job kind = Job::Foreground)
 {
     TerminalRun run;
     int master = -1, slave = -1;
@@ -71,13 +111,17 @@ TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
     if (pid == 0) {
         close(master);
         if (login_tty(slave) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        std::string program = BANKPACK_EXE;
-        argv.push_back(program.data());
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        const auto exec_program = [&args] {
+            std::vector<char*> argv;
+            std::string program = BANKPACK_EXE;
+            argv.push_back(program.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        };
+        if (kind != Job::Foreground) ActAsShell(kind, exec_program);
+        exec_program();
     }
     close(slave);
     bool prompted = false;
@@ -162,6 +206,43 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"F1GivesNul", "\x1bOP", std::string(1, '\0')},
                       KeyCase{"LoneEsc", "\x1b", "\x1b"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(KeyWait, CtrlZHandsTheTerminalBackAndResumesTheWait)
+{
+    TempDir dir;
+    bool restored_while_stopped = false;
+    bool waiting_again = false;
+    const TerminalRun run = RunInTerminal(
+        dir, {}, "",
+        [&](int master) {
+            ASSERT_EQ(write(master, "\x1a", 1), 1);
+            std::string shown;
+            char c;
+            while (shown.find(kStoppedMark) == std::string::npos && read(master, &c, 1) == 1)
+                shown += c;
+            restored_while_stopped = InLineMode(master);
+            ASSERT_EQ(write(master, "\n", 1), 1);  // fg
+            for (int i = 0; i < 5000 && InLineMode(master); ++i) usleep(1000);
+            waiting_again = !InLineMode(master);
+            // A wait left in line mode would never see the key: end it.
+            ASSERT_EQ(write(master, waiting_again ? "k" : "\x03", 1), 1);
+        },
+        Job::UnderShell);
+    EXPECT_TRUE(restored_while_stopped) << "the shell got the terminal in single-key mode";
+    EXPECT_TRUE(waiting_again) << "the resumed wait stayed in line mode";
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, kUsage + kPrompt + "k");
+    EXPECT_TRUE(SameMode(run.before, run.after));
+}
+
+TEST(KeyWait, ABackgroundJobDoesNotWait)
+{
+    TempDir dir;
+    const TerminalRun run = RunInTerminal(dir, {}, "", {}, Job::Background);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, kUsage);
+    EXPECT_TRUE(SameMode(run.before, run.after));
+}
 
 TEST(KeyWait, CtrlCEndsTheProgramAndRestoresTheTerminal)
 {
