@@ -85,30 +85,23 @@ int rename(const char* from, const char* to)
     return REAL(rename)(from, to);
 }
 
-static int OpenMode(int flags, va_list args)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
-}
+/* open and open64 take a mode only when they may create the file. */
+#define INTERCEPT_OPEN(name)                                      \
+    int name(const char* path, int flags, ...)                    \
+    {                                                             \
+        int mode = 0;                                             \
+        if (flags & (O_CREAT | O_TMPFILE)) {                      \
+            va_list args;                                         \
+            va_start(args, flags);                                \
+            mode = va_arg(args, int);                             \
+            va_end(args);                                         \
+        }                                                         \
+        if (Wanted("open", path)) return Fail();                  \
+        return REAL(name)(path, flags, mode);                     \
+    }
 
-int open(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const int mode = OpenMode(flags, args);
-    va_end(args);
-    if (Wanted("open", path)) return Fail();
-    return REAL(open)(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const int mode = OpenMode(flags, args);
-    va_end(args);
-    if (Wanted("open", path)) return Fail();
-    return REAL(open64)(path, flags, mode);
-}
+INTERCEPT_OPEN(open)
+INTERCEPT_OPEN(open64)
 
 static int ZlibResult(void)
 {

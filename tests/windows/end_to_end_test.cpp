@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +8,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/bytes.h"
 
 // bankpack.exe run as a user's program would be: a fresh folder as the
 // current one, standard output and error captured byte for byte, and the
@@ -19,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bankpack::test::Adler;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSuccess =
@@ -102,12 +104,6 @@ void PutLe32(Bytes& bytes, std::size_t offset, std::uint32_t value)
         bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint32_t Adler(const Bytes& bytes, std::size_t from)
-{
-    return static_cast<std::uint32_t>(
-        adler32(1, bytes.data() + from, static_cast<uInt>(bytes.size() - from)));
-}
-
 Bytes SoundBankPackage(const Bytes& fsb)
 {
     Bytes package(4 + fsb.size());
@@ -128,18 +124,14 @@ Bytes EventPackage(const Bytes& fev, const Bytes& fsb)
 }
 
 // The package's bytes inflated with zlib, or nullopt when the file is missing
-// or is not exactly one zlib stream of `expected_size` bytes.
-std::optional<Bytes> Inflated(const fs::path& path, std::size_t expected_size)
+// or is not exactly one zlib stream.
+std::optional<Bytes> Inflated(const fs::path& path)
 {
     const std::optional<Bytes> packed = ReadBytes(path);
     if (!packed) return std::nullopt;
-    Bytes plain(expected_size + 1);
-    uLongf size = static_cast<uLongf>(plain.size());
-    uLong used = static_cast<uLong>(packed->size());
-    if (uncompress2(plain.data(), &size, packed->data(), &used) != Z_OK) return std::nullopt;
-    if (used != packed->size()) return std::nullopt;  // bytes behind the stream
-    plain.resize(size);
-    return plain;
+    bankpack::test::Inflated inflated = bankpack::test::Inflate(*packed);
+    if (!inflated.complete) return std::nullopt;
+    return std::move(inflated.bytes);
 }
 
 struct RunResult {
@@ -250,8 +242,8 @@ protected:
     }
     void ExpectPackages(const std::string& base)
     {
-        EXPECT_EQ(Inflated(At(base + ".bsb"), fsb_.size() + 4), SoundBankPackage(fsb_));
-        EXPECT_EQ(Inflated(At(base + ".bev"), fev_.size() + 16), EventPackage(fev_, fsb_));
+        EXPECT_EQ(Inflated(At(base + ".bsb")), SoundBankPackage(fsb_));
+        EXPECT_EQ(Inflated(At(base + ".bev")), EventPackage(fev_, fsb_));
     }
 
     fs::path folder_;
@@ -427,7 +419,7 @@ TEST_P(Obstacles, FailWithoutHarm)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Unhandled Exception: " + message + "\r\n");
     if (c.sound_bank_packed) {
-        EXPECT_EQ(Inflated(At("bank.bsb"), fsb_.size() + 4), SoundBankPackage(fsb_));
+        EXPECT_EQ(Inflated(At("bank.bsb")), SoundBankPackage(fsb_));
     } else if (c.file != "bank.bsb") {
         EXPECT_FALSE(fs::exists(At("bank.bsb")));
     }

@@ -1,0 +1,32 @@
+#pragma once
+
+// Bytes for the tests, and zlib's own inflater to check what the tool wrote.
+// Portable: the Windows tests use them too.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bankpack::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes that look like compressed audio, the same for the same seed.
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+// Bytes that deflate well.
+Bytes PatternBytes(std::size_t size);
+Bytes TextBytes(const std::string& text);
+
+struct Inflated {
+    bool complete = false;  // one whole zlib stream that ends exactly at the end of the file
+    Bytes bytes;
+};
+
+// Inflates a package file with zlib's own inflater.
+Inflated Inflate(const Bytes& stream);
+
+std::uint32_t Adler(const Bytes& bytes, std::size_t from = 0);
+std::uint32_t LittleEndianAt(const Bytes& bytes, std::size_t offset);
+
+}  // namespace bankpack::test
