@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -126,6 +127,22 @@ TEST(Conversion, DotOnlyNamesGiveDotOnlyPackages)
     const RunResult run = RunTool({.args = {".fsb"}, .cwd = dir.path()});
     EXPECT_EQ(run.exit_code, 0);
     ExpectPackages(dir, "", TextBytes("bank"), TextBytes("events"));
+}
+
+TEST(Conversion, ASourceWithoutAKnownSizeIsReadToItsEnd)
+{
+    // A pipe reports no size, so the buffer grows as the bytes come in.
+    TempDir dir;
+    const Bytes fsb = RandomBytes(3'000'000, 6), fev = TextBytes("events");
+    ASSERT_EQ(mkfifo((dir / "music.fsb").c_str(), 0600), 0);
+    WriteFile(dir / "music.fev", fev);
+    std::thread writer([&] { WriteFile(dir / "music.fsb", fsb); });
+
+    const RunResult run = RunTool({.args = {"music.fev"}, .cwd = dir.path()});
+    writer.join();
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ExpectPackages(dir, "music", fsb, fev);
 }
 
 TEST(Conversion, NamesAtTheFileSystemsLimitPack)
