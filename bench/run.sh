@@ -5,4 +5,4 @@
 set -e
 cd "$(dirname "$0")/.."
 cmake --workflow --preset bench >/dev/null
-exec build/bench/bench/bankpack_bench --bankpack build/bench/src/bankpack "$@"
+exec build/bench/bench/bankpack_bench --bankpack build/bench/bankpack "$@"
