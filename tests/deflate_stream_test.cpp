@@ -11,42 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "packaging/deflate_adler.h"
 #include "packaging/deflate_chunk.h"
 #include "packaging/deflate_options.h"
 #include "packaging/deflate_stream.h"
-#include "platform/failure.h"
+#include "support/bytes.h"
+#include "support/named_case.h"
+#include "support/oracle.h"
 
 namespace bankpack {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kChunk = kDeflateChunkSize;
-constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Stands for compressed audio: nothing for deflate to find.
-Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    return bytes;
-}
-
-// 16-bit stereo PCM: two sines plus a little noise.
-Bytes PcmBytes(std::size_t size)
-{
-    std::mt19937 random(7);
-    Bytes bytes(size);
-    for (std::size_t i = 0; i + 1 < size; i += 2) {
-        const double t = static_cast<double>(i / 4);
-        const double wave = 9000 * std::sin(t * 0.031) + 5000 * std::sin(t * 0.0071);
-        const auto sample = static_cast<std::int16_t>(wave + static_cast<int>(random() % 64) - 32);
-        bytes[i] = static_cast<std::uint8_t>(sample);
-        bytes[i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
-    }
-    return bytes;
-}
+using test::Bytes;
+using test::CaseName;
+using test::IsPackage;
+using test::NamedCase;
+using test::PcmBytes;
+using test::RandomBytes;
 
 // Looks random byte by byte, yet deflate shrinks it many times when the
 // block is within its 32 KiB reach.
@@ -80,30 +64,6 @@ Bytes Deflate(std::span<const std::uint8_t> input, const DeflateOptions& options
     return out;
 }
 
-struct Inflated {
-    int result = Z_OK;
-    std::size_t consumed = 0;
-    Bytes data;
-};
-
-// zlib's own decoder, as any reader of a package would use it.
-Inflated Inflate(const Bytes& stream, std::size_t capacity)
-{
-    Inflated inflated;
-    inflated.data.resize(capacity + 1);
-    z_stream z{};
-    EXPECT_EQ(inflateInit(&z), Z_OK);
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = inflated.data.data();
-    z.avail_out = static_cast<uInt>(inflated.data.size());
-    inflated.result = inflate(&z, Z_FINISH);
-    inflated.consumed = z.total_in;
-    inflated.data.resize(z.total_out);
-    inflateEnd(&z);
-    return inflated;
-}
-
 // The size one zlib call at level 6 gives, the yardstick for chunking.
 std::size_t ZlibSize(const Bytes& input)
 {
@@ -114,31 +74,25 @@ std::size_t ZlibSize(const Bytes& input)
     return size;
 }
 
-struct Case {
+struct Case : NamedCase {
     std::string name;
     std::function<Bytes()> make;
 };
 
-// Names the case in failure reports instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const Case kCases[] = {
-    {"Empty", [] { return Bytes{}; }},
-    {"SmallPcm", [] { return PcmBytes(5000); }},
-    {"JustBelowParallelPcm", [] { return PcmBytes(kParallelDeflateMinimum - 1); }},
-    {"ParallelMinimumRandom", [] { return RandomBytes(kParallelDeflateMinimum); }},
-    {"OneChunkLessOneRandom", [] { return RandomBytes(kChunk - 1); }},
-    {"TwoChunksPcm", [] { return PcmBytes(2 * kChunk); }},
-    {"TwoChunksAndOneBytePcm", [] { return PcmBytes(2 * kChunk + 1); }},
-    {"TwoChunksLessOnePcm", [] { return PcmBytes(2 * kChunk - 1); }},
-    {"ThreeChunksRandom", [] { return RandomBytes(3 * kChunk); }},
-    {"ThreeChunksAndOneByteRandom", [] { return RandomBytes(3 * kChunk + 1); }},
-    {"RandomAndPcmByChunk", [] { return Alternating(4 * kChunk + 777, kChunk); }},
-    {"RandomAndPcmWithinChunks", [] { return Alternating(3 * kChunk, kChunk / 3); }},
-    {"RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(3 * kChunk + 12345); }},
+    {{}, "Empty", [] { return Bytes{}; }},
+    {{}, "SmallPcm", [] { return PcmBytes(5000); }},
+    {{}, "JustBelowParallelPcm", [] { return PcmBytes(kParallelDeflateMinimum - 1); }},
+    {{}, "ParallelMinimumRandom", [] { return RandomBytes(kParallelDeflateMinimum); }},
+    {{}, "OneChunkLessOneRandom", [] { return RandomBytes(kChunk - 1); }},
+    {{}, "TwoChunksPcm", [] { return PcmBytes(2 * kChunk); }},
+    {{}, "TwoChunksAndOneBytePcm", [] { return PcmBytes(2 * kChunk + 1); }},
+    {{}, "TwoChunksLessOnePcm", [] { return PcmBytes(2 * kChunk - 1); }},
+    {{}, "ThreeChunksRandom", [] { return RandomBytes(3 * kChunk); }},
+    {{}, "ThreeChunksAndOneByteRandom", [] { return RandomBytes(3 * kChunk + 1); }},
+    {{}, "RandomAndPcmByChunk", [] { return Alternating(4 * kChunk + 777, kChunk); }},
+    {{}, "RandomAndPcmWithinChunks", [] { return Alternating(3 * kChunk, kChunk / 3); }},
+    {{}, "RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(3 * kChunk + 12345); }},
 };
 
 class DeflateStreamCase : public testing::TestWithParam<Case> {};
@@ -151,13 +105,7 @@ TEST_P(DeflateStreamCase, InflatesToInputAndIsTheSameForAnyThreadCount)
         by_default.insert(by_default.end(), piece.begin(), piece.end());
     });
 
-    ASSERT_GE(by_default.size(), 6u);
-    EXPECT_EQ(by_default[0], 0x78);
-    EXPECT_EQ(by_default[1], 0x9C);
-    const Inflated inflated = Inflate(by_default, input.size());
-    EXPECT_EQ(inflated.result, Z_STREAM_END);
-    EXPECT_EQ(inflated.consumed, by_default.size()) << "bytes after the end of the stream";
-    EXPECT_TRUE(inflated.data == input) << "inflated data differs from the input";
+    EXPECT_TRUE(IsPackage(by_default, input));
 
     // Chunking and storing must not cost size against one level-6 stream.
     EXPECT_LE(by_default.size(), ZlibSize(input) * 1002 / 1000 + 16);
@@ -166,32 +114,31 @@ TEST_P(DeflateStreamCase, InflatesToInputAndIsTheSameForAnyThreadCount)
     EXPECT_TRUE(Deflate(input, {.threads = 3}) == by_default) << "3 threads differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases), CaseName());
 
-struct TrialCase {
+struct TrialCase : NamedCase {
     std::string name;
     std::function<Bytes()> make;
     bool incompressible;
 };
 
-void PrintTo(const TrialCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const TrialCase kTrialCases[] = {
-    {"Random", [] { return RandomBytes(2 * kChunk); }, true},
-    {"Pcm", [] { return PcmBytes(2 * kChunk); }, false},
-    {"RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(2 * kChunk); }, false},
+    {{}, "Random", [] { return RandomBytes(2 * kChunk); }, true},
+    {{}, "Pcm", [] { return PcmBytes(2 * kChunk); }, false},
+    {{}, "RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(2 * kChunk); }, false},
     // Repeats only from the far end of deflate's reach, behind each sample.
-    {"RandomBlocksRepeatedAfter30000", [] { return RepeatedRandomBlocks(2 * kChunk, 30000); },
+    {{},
+     "RandomBlocksRepeatedAfter30000",
+     [] { return RepeatedRandomBlocks(2 * kChunk, 30000); },
      false},
     // Repeats beyond deflate's reach give it nothing.
-    {"RandomBlocksRepeatedAfter40000", [] { return RepeatedRandomBlocks(2 * kChunk, 40000); },
+    {{},
+     "RandomBlocksRepeatedAfter40000",
+     [] { return RepeatedRandomBlocks(2 * kChunk, 40000); },
      true},
     // No repeats, but only 128 byte values: Huffman coding alone gains.
-    {"RandomSevenBitBytes",
+    {{},
+     "RandomSevenBitBytes",
      [] {
          Bytes bytes = RandomBytes(2 * kChunk);
          for (auto& byte : bytes) byte &= 0x7F;
@@ -199,7 +146,8 @@ const TrialCase kTrialCases[] = {
      },
      false},
     // Zeros in the last quarter only: a sample must land there.
-    {"RandomWithZeroTail",
+    {{},
+     "RandomWithZeroTail",
      [] {
          Bytes bytes = RandomBytes(2 * kChunk);
          std::fill(bytes.end() - kChunk / 4, bytes.end(), 0);
@@ -219,8 +167,7 @@ TEST_P(IncompressibleTrial, JudgesTheSecondChunk)
     EXPECT_EQ(deflater.LooksIncompressible(input, kChunk, 2 * kChunk), GetParam().incompressible);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, IncompressibleTrial, testing::ValuesIn(kTrialCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Chunks, IncompressibleTrial, testing::ValuesIn(kTrialCases), CaseName());
 
 TEST(Adler32, MatchesZlibAtEveryLengthAndStart)
 {
@@ -248,29 +195,21 @@ TEST(StoredBlocks, InflateToTheDataAtEverySize)
         const uLong adler = adler32(adler32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(size));
         for (int shift = 24; shift >= 0; shift -= 8)
             stream.push_back(static_cast<std::uint8_t>(adler >> shift));
-        const Inflated inflated = Inflate(stream, size);
-        EXPECT_EQ(inflated.result, Z_STREAM_END) << size;
-        EXPECT_EQ(inflated.consumed, stream.size()) << size;
-        EXPECT_TRUE(inflated.data == data) << size;
+        EXPECT_TRUE(IsPackage(stream, data)) << size;
     }
 }
 
-struct StopCase {
+struct StopCase : NamedCase {
     std::string name;
     unsigned threads;
     std::size_t failing_chunk;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const StopCase kStopCases[] = {
-    {"FirstChunkOneThread", 1, 0},
-    {"ThirdChunkOneThread", 1, 2},
-    {"ThirdChunkThreeThreads", 3, 2},
-    {"LastChunkTwoThreads", 2, 4},
+    {{}, "FirstChunkOneThread", 1, 0},
+    {{}, "ThirdChunkOneThread", 1, 2},
+    {{}, "ThirdChunkThreeThreads", 3, 2},
+    {{}, "LastChunkTwoThreads", 2, 4},
 };
 
 class WorkerFailure : public testing::TestWithParam<StopCase> {};
@@ -294,31 +233,25 @@ TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
         EXPECT_EQ(failure.message(),
                   "The stream state of the underlying compression routine is inconsistent.");
     }
-    const Inflated inflated = Inflate(received, input.size());
-    EXPECT_NE(inflated.result, Z_STREAM_END);
-    EXPECT_LE(inflated.data.size(), c.failing_chunk * kChunk);
-    EXPECT_TRUE(std::equal(inflated.data.begin(), inflated.data.end(), input.begin()));
+    const test::Inflated inflated = test::Inflate(received);
+    EXPECT_FALSE(inflated.complete);
+    EXPECT_LE(inflated.bytes.size(), c.failing_chunk * kChunk);
+    EXPECT_TRUE(std::equal(inflated.bytes.begin(), inflated.bytes.end(), input.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, WorkerFailure, testing::ValuesIn(kStopCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Chunks, WorkerFailure, testing::ValuesIn(kStopCases), CaseName());
 
-struct SinkCase {
+struct SinkCase : NamedCase {
     std::string name;
     std::size_t input_size;
     int failing_call;
 };
 
-void PrintTo(const SinkCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const SinkCase kSinkCases[] = {
-    {"OneCompressorFirstCall", 100000, 1},
-    {"ChunksFirstCall", 4 * kChunk, 1},
-    {"ChunksSecondChunk", 4 * kChunk, 3},
-    {"ChunksTrailer", 2 * kChunk, 4},
+    {{}, "OneCompressorFirstCall", 100000, 1},
+    {{}, "ChunksFirstCall", 4 * kChunk, 1},
+    {{}, "ChunksSecondChunk", 4 * kChunk, 3},
+    {{}, "ChunksTrailer", 2 * kChunk, 4},
 };
 
 class ThrowingSink : public testing::TestWithParam<SinkCase> {};
@@ -339,8 +272,7 @@ TEST_P(ThrowingSink, EndsTheCompression)
     EXPECT_EQ(calls, GetParam().failing_call);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, ThrowingSink, testing::ValuesIn(kSinkCases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, ThrowingSink, testing::ValuesIn(kSinkCases), CaseName());
 
 }  // namespace
 }  // namespace bankpack

@@ -5,41 +5,24 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/files.h"
+#include "support/named_case.h"
+#include "support/oracle.h"
 #include "support/process.h"
+#include "support/texts.h"
 
 namespace bankpack::test {
 namespace {
 
-const std::string kUsage = Line("ERROR: Запускайте с указанием файла FSB или FEV");
-const std::string kNotFound = Line("ERROR: Не найден файл FSB или FEV");
-const std::string kSuccess = Line("SUCCESS: Успешно!");
-
-// Checks both packages of `base` in `dir` against their sources, reading
-// them with zlib's inflater and computing every field independently.
+// Checks both packages of `base` in `dir` against what their sources make.
 void ExpectPackages(const TempDir& dir, const std::string& base, const Bytes& fsb, const Bytes& fev)
 {
-    const Bytes bsb_file = ReadFile(dir / (base + ".bsb"));
-    ASSERT_GE(bsb_file.size(), 2u);
-    EXPECT_EQ(bsb_file[0], 0x78);
-    EXPECT_EQ(bsb_file[1], 0x9C);
-    const Inflated bsb = Inflate(bsb_file);
-    ASSERT_TRUE(bsb.complete) << "the sound-bank package is not one whole zlib stream";
-    ASSERT_EQ(bsb.bytes.size(), fsb.size() + 4);
-    EXPECT_EQ(LittleEndianAt(bsb.bytes, 0), fsb.size());
-    EXPECT_TRUE(std::equal(fsb.begin(), fsb.end(), bsb.bytes.begin() + 4));
-
-    const Inflated bev = Inflate(ReadFile(dir / (base + ".bev")));
-    ASSERT_TRUE(bev.complete) << "the event package is not one whole zlib stream";
-    ASSERT_EQ(bev.bytes.size(), fev.size() + 16);
-    EXPECT_EQ(LittleEndianAt(bev.bytes, 0), Adler(bev.bytes, 8));
-    EXPECT_EQ(LittleEndianAt(bev.bytes, 4), fev.size() + 8);
-    EXPECT_EQ(LittleEndianAt(bev.bytes, 8), 1u);
-    EXPECT_EQ(LittleEndianAt(bev.bytes, 12), Adler(fsb));
-    EXPECT_TRUE(std::equal(fev.begin(), fev.end(), bev.bytes.begin() + 16));
+    EXPECT_TRUE(IsPackage(ReadFile(dir / (base + ".bsb")), SoundBankPackage(fsb)))
+        << base << ".bsb";
+    EXPECT_TRUE(IsPackage(ReadFile(dir / (base + ".bev")), EventPackage(fev, fsb)))
+        << base << ".bev";
 }
 
 TEST(Conversion, PacksThePairAndSaysSo)
@@ -79,16 +62,11 @@ TEST(Conversion, EmptySourcesGiveHeaderOnlyPackages)
 
 // Whatever form the argument takes, the pair is looked up, and written, in
 // the current folder.
-struct ArgumentForm {
+struct ArgumentForm : NamedCase {
     std::string name;
     std::vector<std::string> args;
     std::vector<std::string> extra_files;  // besides music.fsb and music.fev
 };
-
-void PrintTo(const ArgumentForm& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ArgumentForms : public ::testing::TestWithParam<ArgumentForm> {};
 
@@ -109,15 +87,20 @@ TEST_P(ArgumentForms, PackTheSamePair)
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "music.bsb"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ArgumentForms,
-    ::testing::Values(
-        ArgumentForm{"FsbFile", {"music.fsb"}, {}},
-        ArgumentForm{"UpperCaseExtension", {"elsewhere/music.FSB"}, {"elsewhere/music.FSB"}},
-        ArgumentForm{"OtherFolder", {"elsewhere/music.fev"}, {"elsewhere/music.fev"}},
-        ArgumentForm{"ExtraArgumentsIgnored", {"music.fev", "x.fsb", "--help"}, {}},
-        ArgumentForm{"BackslashSeparates", {"elsewhere\\music.fsb"}, {"elsewhere\\music.fsb"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentForms,
+                         ::testing::Values(ArgumentForm{.name = "FsbFile", .args = {"music.fsb"}},
+                                           ArgumentForm{.name = "UpperCaseExtension",
+                                                        .args = {"elsewhere/music.FSB"},
+                                                        .extra_files = {"elsewhere/music.FSB"}},
+                                           ArgumentForm{.name = "OtherFolder",
+                                                        .args = {"elsewhere/music.fev"},
+                                                        .extra_files = {"elsewhere/music.fev"}},
+                                           ArgumentForm{.name = "ExtraArgumentsIgnored",
+                                                        .args = {"music.fev", "x.fsb", "--help"}},
+                                           ArgumentForm{.name = "BackslashSeparates",
+                                                        .args = {"elsewhere\\music.fsb"},
+                                                        .extra_files = {"elsewhere\\music.fsb"}}),
+                         CaseName());
 
 TEST(Conversion, DotOnlyNamesGiveDotOnlyPackages)
 {
@@ -134,12 +117,10 @@ TEST(Conversion, ASourceWithoutAKnownSizeIsReadToItsEnd)
     // A pipe reports no size, so the buffer grows as the bytes come in.
     TempDir dir;
     const Bytes fsb = RandomBytes(3'000'000, 6), fev = TextBytes("events");
-    ASSERT_EQ(mkfifo((dir / "music.fsb").c_str(), 0600), 0);
+    const FifoFeeder feeder(dir / "music.fsb", fsb);
     WriteFile(dir / "music.fev", fev);
-    std::thread writer([&] { WriteFile(dir / "music.fsb", fsb); });
 
     const RunResult run = RunTool({.args = {"music.fev"}, .cwd = dir.path()});
-    writer.join();
 
     EXPECT_EQ(run.exit_code, 0) << run.err;
     ExpectPackages(dir, "music", fsb, fev);
@@ -160,18 +141,13 @@ TEST(Conversion, NamesAtTheFileSystemsLimitPack)
 }
 
 // The two refusals: nothing may be written, and the status tells which.
-struct Refusal {
+struct Refusal : NamedCase {
     std::string name;
     std::vector<std::string> files;  // created before the run; a trailing '/' makes a folder
     std::vector<std::string> args;
     std::string out;
     int status;
 };
-
-void PrintTo(const Refusal& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
 
@@ -198,28 +174,33 @@ const std::vector<std::string> kPair = {"music.fsb", "music.fev"};
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        Refusal{"NoArgument", kPair, {}, kUsage, 2},
-        Refusal{"EmptyArgument", kPair, {""}, kUsage, 2},
-        Refusal{"OnlySpaces", kPair, {"   "}, kUsage, 2},
-        Refusal{"MissingFile", {"music.fev"}, {"music.fsb"}, kUsage, 2},
-        Refusal{"Folder", {"x.fsb/", "x.fev"}, {"x.fsb"}, kUsage, 2},
-        Refusal{"TrailingSlash", kPair, {"music.fsb/"}, kUsage, 2},
-        Refusal{
-            "OtherExtension", {"music.wav", "music.fsb", "music.fev"}, {"music.wav"}, kUsage, 2},
-        Refusal{"NoExtension", {"music", "music.fsb", "music.fev"}, {"music"}, kUsage, 2},
-        Refusal{"EndsInDot", {"music.", "music.fsb", "music.fev"}, {"music."}, kUsage, 2},
-        Refusal{"ExtensionWithSpace", {"music.fsb ", "music.fev"}, {"music.fsb "}, kUsage, 2},
-        Refusal{"OnlyTheFsb", {"music.fsb"}, {"music.fsb"}, kNotFound, 3},
-        Refusal{"OnlyTheFev", {"music.fev"}, {"music.fev"}, kNotFound, 3},
-        Refusal{"PairInAnotherFolder",
+        Refusal{{}, "NoArgument", kPair, {}, kUsage, 2},
+        Refusal{{}, "EmptyArgument", kPair, {""}, kUsage, 2},
+        Refusal{{}, "OnlySpaces", kPair, {"   "}, kUsage, 2},
+        Refusal{{}, "MissingFile", {"music.fev"}, {"music.fsb"}, kUsage, 2},
+        Refusal{{}, "Folder", {"x.fsb/", "x.fev"}, {"x.fsb"}, kUsage, 2},
+        Refusal{{}, "TrailingSlash", kPair, {"music.fsb/"}, kUsage, 2},
+        Refusal{{},
+                "OtherExtension",
+                {"music.wav", "music.fsb", "music.fev"},
+                {"music.wav"},
+                kUsage,
+                2},
+        Refusal{{}, "NoExtension", {"music", "music.fsb", "music.fev"}, {"music"}, kUsage, 2},
+        Refusal{{}, "EndsInDot", {"music.", "music.fsb", "music.fev"}, {"music."}, kUsage, 2},
+        Refusal{{}, "ExtensionWithSpace", {"music.fsb ", "music.fev"}, {"music.fsb "}, kUsage, 2},
+        Refusal{{}, "OnlyTheFsb", {"music.fsb"}, {"music.fsb"}, kNotFound, 3},
+        Refusal{{}, "OnlyTheFev", {"music.fev"}, {"music.fev"}, kNotFound, 3},
+        Refusal{{},
+                "PairInAnotherFolder",
                 {"banks/music.fsb", "banks/music.fev"},
                 {"banks/music.fsb"},
                 kNotFound,
                 3},
-        Refusal{"FevIsAFolder", {"music.fsb", "music.fev/"}, {"music.fsb"}, kNotFound, 3},
+        Refusal{{}, "FevIsAFolder", {"music.fsb", "music.fev/"}, {"music.fsb"}, kNotFound, 3},
         // The pair's names always end in lower case.
-        Refusal{"UpperCaseFiles", {"MUSIC.FSB", "MUSIC.FEV"}, {"MUSIC.FSB"}, kNotFound, 3}),
-    [](const auto& info) { return info.param.name; });
+        Refusal{{}, "UpperCaseFiles", {"MUSIC.FSB", "MUSIC.FEV"}, {"MUSIC.FSB"}, kNotFound, 3}),
+    CaseName());
 
 TEST(Conversion, ReplacesALongerOlderPackageWholeAndKeepsItsRights)
 {

@@ -13,16 +13,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "support/files.h"
+#include "support/named_case.h"
+#include "support/oracle.h"
 #include "support/process.h"
+#include "support/texts.h"
 
 namespace bankpack::test {
 namespace {
 
-const std::string kSuccess = Line("SUCCESS: Успешно!");
 const Bytes kOldBsb = TextBytes("the sound-bank package of an earlier run");
 const Bytes kOldBev = TextBytes("the event package of an earlier run");
 
@@ -60,37 +62,28 @@ struct Scene {
         ASSERT_EQ(flock(fd, operation | LOCK_NB), 0);
         locks.push_back(fd);
     }
-
-    void MakeSparse(const std::string& name, off_t size)
-    {
-        ASSERT_EQ(truncate(Full(name).c_str(), size), 0);
-    }
 };
 
-void ExpectPackage(const Scene& scene, const std::string& name, Package state, const Bytes& old,
-                   const Bytes& source, std::size_t header)
-{
-    const Bytes now = ReadFile(scene.dir / name);
-    if (state == Package::Kept) {
-        EXPECT_EQ(now, old) << name << " was not kept as it was";
-        return;
-    }
-    const Inflated inflated = Inflate(now);
-    EXPECT_TRUE(inflated.complete) << name << " is not a complete package";
-    ASSERT_EQ(inflated.bytes.size(), source.size() + header) << name;
-    EXPECT_TRUE(std::equal(source.begin(), source.end(), inflated.bytes.begin() + header)) << name;
-}
+// What stands in the run's way, as data. Every field left at its default
+// adds nothing.
+struct Obstacle {
+    std::optional<Injection> inject;      // a system call of the program fails
+    std::optional<long> file_size_limit;  // writes fail part-way (EFBIG)
+    Stream stdout_stream = Stream::Pipe;
+    std::string locked;             // a file "another program" holds locked...
+    int lock = 0;                   // ...with this flock operation
+    std::string read_only;          // a file made read-only; root may not override it
+    bool read_only_folder = false;  // the folder made read-only, likewise
+    std::string folder;             // a package that is a folder instead
+    std::string sparse;             // a source made sparse at...
+    off_t sparse_size = 0;          // ...this size
+};
 
-std::string SystemText(int error)
-{
-    return std::strerror(error);
-}
-
-struct FailureCase {
+struct FailureCase : NamedCase {
     std::string name;
     std::size_t fsb_size = 200'000;
     std::size_t fev_size = 100'000;
-    std::function<void(Scene&, RunOptions&)> provoke;
+    Obstacle obstacle;
     // The report after "Unhandled Exception: ", with {fsb}, {fev}, {bsb}
     // and {bev} standing for the full paths.
     std::string report;
@@ -99,9 +92,38 @@ struct FailureCase {
     std::string out;  // what reached standard output before the failure
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os)
+// Puts the obstacle in place; false when this process cannot, with the reason.
+::testing::AssertionResult PutInPlace(const Obstacle& o, Scene& scene, RunOptions& options)
 {
-    *os << c.name;
+    options.inject = o.inject;
+    options.file_size_limit = o.file_size_limit;
+    options.stdout_stream = o.stdout_stream;
+    if (!o.read_only.empty() || o.read_only_folder) {
+        if (!CanDropFileRights())
+            return ::testing::AssertionFailure()
+                   << "only root can take the power to ignore file modes from the program";
+        options.drop_file_rights = true;
+    }
+    if (!o.locked.empty()) scene.Lock(o.locked, o.lock);
+    if (!o.read_only.empty()) chmod(scene.Full(o.read_only).c_str(), 0444);
+    if (o.read_only_folder) chmod(scene.dir.path().c_str(), 0555);
+    if (!o.folder.empty()) {
+        std::filesystem::remove(scene.dir / o.folder);
+        std::filesystem::create_directory(scene.dir / o.folder);
+    }
+    if (!o.sparse.empty()) truncate(scene.Full(o.sparse).c_str(), o.sparse_size);
+    return ::testing::AssertionSuccess();
+}
+
+void ExpectPackage(const Scene& scene, const std::string& name, Package state, const Bytes& old,
+                   const Bytes& expected)
+{
+    const Bytes now = ReadFile(scene.dir / name);
+    if (state == Package::Kept) {
+        EXPECT_EQ(now, old) << name << " was not kept as it was";
+    } else {
+        EXPECT_TRUE(IsPackage(now, expected)) << name;
+    }
 }
 
 std::string Expand(std::string text, const Scene& scene)
@@ -122,19 +144,20 @@ TEST_P(Failures, ReportOnceAndLoseNothing)
     const FailureCase& c = GetParam();
     Scene scene(c.fsb_size, c.fev_size);
     RunOptions options{.args = {"music.fsb"}, .cwd = scene.dir.path()};
-    c.provoke(scene, options);
+    if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
+        GTEST_SKIP() << ready.message();
     if (HasFatalFailure()) return;
     const auto names_before = scene.dir.Names();
 
     const RunResult run = RunTool(options);
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "Unhandled Exception: " + Expand(c.report, scene) + "\r\n");
+    EXPECT_EQ(run.err, Report(Expand(c.report, scene)));
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
     if (std::filesystem::is_regular_file(scene.dir / "music.bsb"))
-        ExpectPackage(scene, "music.bsb", c.bsb, kOldBsb, scene.fsb, 4);
-    ExpectPackage(scene, "music.bev", c.bev, kOldBev, scene.fev, 16);
+        ExpectPackage(scene, "music.bsb", c.bsb, kOldBsb, SoundBankPackage(scene.fsb));
+    ExpectPackage(scene, "music.bev", c.bev, kOldBev, EventPackage(scene.fev, scene.fsb));
     // Sources made sparse and huge are only checked for their size.
     for (const auto& [name, bytes] :
          {std::pair{"music.fsb", &scene.fsb}, std::pair{"music.fev", &scene.fev}}) {
@@ -149,160 +172,116 @@ Injection Fail(const std::string& call, const std::string& match, int error)
     return {.call = call, .match = match, .nth = 1, .error = error};
 }
 
-void ReadOnly(Scene& s, RunOptions& o, const std::string& name)
+std::string SystemText(int error)
 {
-    chmod(s.Full(name).c_str(), 0444);
-    o.drop_file_rights = true;
-}
-
-const std::string kInUse =
-    "FileInUse: The process cannot access the file '{%}' because it is "
-    "being used by another process.";
-
-std::string InUse(const std::string& which)
-{
-    std::string text = kInUse;
-    text.replace(text.find('%'), 1, which);
-    return text;
+    return std::strerror(error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Failures,
     ::testing::Values(
         // Reading the sources.
-        FailureCase{
-            .name = "FsbGoneWhenOpened",
-            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("open", "music.fsb", ENOENT); },
-            .report = "FileNotFound: Could not find file '{fsb}'.\r\nFile name: '{fsb}'"},
+        FailureCase{.name = "FsbGoneWhenOpened",
+                    .obstacle = {.inject = Fail("open", "music.fsb", ENOENT)},
+                    .report = FileNotFound("{fsb}")},
         FailureCase{.name = "FsbLockedByAWriter",
-                    .provoke = [](Scene& s, RunOptions&) { s.Lock("music.fsb", LOCK_EX); },
-                    .report = InUse("fsb")},
-        FailureCase{
-            .name = "FsbReadError",
-            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("read", "music.fsb", EIO); },
-            .report = "FileError: " + SystemText(EIO) + " : '{fsb}'"},
+                    .obstacle = {.locked = "music.fsb", .lock = LOCK_EX},
+                    .report = FileInUse("{fsb}")},
+        FailureCase{.name = "FsbReadError",
+                    .obstacle = {.inject = Fail("read", "music.fsb", EIO)},
+                    .report = FileError(SystemText(EIO), "{fsb}")},
         FailureCase{.name = "FevLockedByAWriter",
-                    .provoke = [](Scene& s, RunOptions&) { s.Lock("music.fev", LOCK_EX); },
-                    .report = InUse("fev"),
+                    .obstacle = {.locked = "music.fev", .lock = LOCK_EX},
+                    .report = FileInUse("{fev}"),
                     .bsb = Package::New},
-        FailureCase{
-            .name = "FevReadError",
-            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("read", "music.fev", EIO); },
-            .report = "FileError: " + SystemText(EIO) + " : '{fev}'",
-            .bsb = Package::New},
+        FailureCase{.name = "FevReadError",
+                    .obstacle = {.inject = Fail("read", "music.fev", EIO)},
+                    .report = FileError(SystemText(EIO), "{fev}"),
+                    .bsb = Package::New},
         // Packages that may not be replaced: refused before any work.
         FailureCase{.name = "BsbReadOnly",
-                    .provoke = [](Scene& s, RunOptions& o) { ReadOnly(s, o, "music.bsb"); },
-                    .report = "AccessDenied: Access to the path '{bsb}' is denied."},
+                    .obstacle = {.read_only = "music.bsb"},
+                    .report = AccessDenied("{bsb}")},
         FailureCase{.name = "BevReadOnly",
-                    .provoke = [](Scene& s, RunOptions& o) { ReadOnly(s, o, "music.bev"); },
-                    .report = "AccessDenied: Access to the path '{bev}' is denied.",
+                    .obstacle = {.read_only = "music.bev"},
+                    .report = AccessDenied("{bev}"),
                     .bsb = Package::New},
         FailureCase{.name = "BsbIsAFolder",
-                    .provoke =
-                        [](Scene& s, RunOptions&) {
-                            std::filesystem::remove(s.dir / "music.bsb");
-                            std::filesystem::create_directory(s.dir / "music.bsb");
-                        },
-                    .report = "AccessDenied: Access to the path '{bsb}' is denied."},
+                    .obstacle = {.folder = "music.bsb"},
+                    .report = AccessDenied("{bsb}")},
         FailureCase{.name = "BsbHeldByAnotherProgram",
-                    .provoke = [](Scene& s, RunOptions&) { s.Lock("music.bsb", LOCK_SH); },
-                    .report = InUse("bsb")},
+                    .obstacle = {.locked = "music.bsb", .lock = LOCK_SH},
+                    .report = FileInUse("{bsb}")},
         FailureCase{.name = "FolderNotWritable",
-                    .provoke =
-                        [](Scene& s, RunOptions& o) {
-                            chmod(s.dir.path().c_str(), 0555);
-                            o.drop_file_rights = true;
-                        },
-                    .report = "AccessDenied: Access to the path '{bsb}' is denied."},
+                    .obstacle = {.read_only_folder = true},
+                    .report = AccessDenied("{bsb}")},
         // Writing a package: the earlier one stays until the new one is whole.
         FailureCase{.name = "BsbWriteFailsPartWay",
-                    .provoke = [](Scene&, RunOptions& o) { o.file_size_limit = 64 * 1024; },
-                    .report = "FileError: " + SystemText(EFBIG) + " : '{bsb}'"},
+                    .obstacle = {.file_size_limit = 64 * 1024},
+                    .report = FileError(SystemText(EFBIG), "{bsb}")},
         FailureCase{.name = "BevWriteFailsPartWay",
                     .fsb_size = 10'000,
                     .fev_size = 200'000,
-                    .provoke = [](Scene&, RunOptions& o) { o.file_size_limit = 64 * 1024; },
-                    .report = "FileError: " + SystemText(EFBIG) + " : '{bev}'",
+                    .obstacle = {.file_size_limit = 64 * 1024},
+                    .report = FileError(SystemText(EFBIG), "{bev}"),
                     .bsb = Package::New},
-        FailureCase{
-            .name = "BsbWriteError",
-            .provoke = [](Scene&,
-                          RunOptions& o) { o.inject = Fail("write", ".music.bsb.", ENOSPC); },
-            .report = "FileError: " + SystemText(ENOSPC) + " : '{bsb}'"},
-        FailureCase{
-            .name = "BsbCloseFails",
-            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("close", ".music.bsb.", EIO); },
-            .report = "FileError: " + SystemText(EIO) + " : '{bsb}'"},
-        FailureCase{
-            .name = "BevRenameFails",
-            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("rename", "music.bev", EIO); },
-            .report = "FileError: " + SystemText(EIO) + " : '{bev}'",
-            .bsb = Package::New},
+        FailureCase{.name = "BsbWriteError",
+                    .obstacle = {.inject = Fail("write", ".music.bsb.", ENOSPC)},
+                    .report = FileError(SystemText(ENOSPC), "{bsb}")},
+        FailureCase{.name = "BsbCloseFails",
+                    .obstacle = {.inject = Fail("close", ".music.bsb.", EIO)},
+                    .report = FileError(SystemText(EIO), "{bsb}")},
+        FailureCase{.name = "BevRenameFails",
+                    .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
+                    .report = FileError(SystemText(EIO), "{bev}"),
+                    .bsb = Package::New},
         // Sizes that no package can hold, refused without reading: a read
         // of the sparse source would fail with an I/O error instead.
         FailureCase{.name = "SoundBankTooLarge",
-                    .provoke =
-                        [](Scene& s, RunOptions& o) {
-                            s.MakeSparse("music.fsb", 2'147'483'644);
-                            o.inject = Fail("read", "music.fsb", EIO);
-                        },
-                    .report = "FileTooLarge: The file '{fsb}' is too large to pack: at most "
-                              "2147483643 bytes fit one package."},
+                    .obstacle = {.inject = Fail("read", "music.fsb", EIO),
+                                 .sparse = "music.fsb",
+                                 .sparse_size = 2'147'483'644},
+                    .report = TooLarge("{fsb}", "2147483643")},
         FailureCase{.name = "EventFileTooLarge",
-                    .provoke =
-                        [](Scene& s, RunOptions& o) {
-                            s.MakeSparse("music.fev", 2'147'483'632);
-                            o.inject = Fail("read", "music.fev", EIO);
-                        },
-                    .report = "FileTooLarge: The file '{fev}' is too large to pack: at most "
-                              "2147483631 bytes fit one package.",
+                    .obstacle = {.inject = Fail("read", "music.fev", EIO),
+                                 .sparse = "music.fev",
+                                 .sparse_size = 2'147'483'632},
+                    .report = TooLarge("{fev}", "2147483631"),
                     .bsb = Package::New},
         // The compressor.
-        FailureCase{
-            .name = "CompressorOutOfMemory",
-            .provoke = [](Scene&,
-                          RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_MEM_ERROR); },
-            .report = "CompressionError: The underlying compression routine could not "
-                      "reserve sufficient memory."},
-        FailureCase{
-            .name = "CompressorVersion",
-            .provoke = [](Scene&,
-                          RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_VERSION_ERROR); },
-            .report = "CompressionError: The version of the underlying compression "
-                      "routine does not match expected version."},
-        FailureCase{
-            .name = "CompressorParameters",
-            .provoke = [](Scene&,
-                          RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_STREAM_ERROR); },
-            .report = "CompressionError: The underlying compression routine received "
-                      "incorrect initialization parameters."},
-        FailureCase{
-            .name = "CompressorInitOther",
-            .provoke = [](Scene&,
-                          RunOptions& o) { o.inject = Fail("deflateInit2", "", Z_DATA_ERROR); },
-            .report = "CompressionError: The underlying compression routine returned an "
-                      "unexpected error code."},
-        FailureCase{
-            .name = "CompressorStreamState",
-            .fsb_size = 1000,  // small enough for the plain path, which always deflates
-            .provoke = [](Scene&,
-                          RunOptions& o) { o.inject = Fail("deflate", "", Z_STREAM_ERROR); },
-            .report = "CompressionError: The stream state of the underlying compression "
-                      "routine is inconsistent."},
-        FailureCase{
-            .name = "CompressorOther",
-            .fsb_size = 1000,  // small enough for the plain path, which always deflates
-            .provoke = [](Scene&, RunOptions& o) { o.inject = Fail("deflate", "", Z_DATA_ERROR); },
-            .report = "CompressionError: The underlying compression routine returned an "
-                      "unexpected error code."},
+        FailureCase{.name = "CompressorOutOfMemory",
+                    .obstacle = {.inject = Fail("deflateInit2", "", Z_MEM_ERROR)},
+                    .report = "CompressionError: The underlying compression routine could not "
+                              "reserve sufficient memory."},
+        FailureCase{.name = "CompressorVersion",
+                    .obstacle = {.inject = Fail("deflateInit2", "", Z_VERSION_ERROR)},
+                    .report = "CompressionError: The version of the underlying compression "
+                              "routine does not match expected version."},
+        FailureCase{.name = "CompressorParameters",
+                    .obstacle = {.inject = Fail("deflateInit2", "", Z_STREAM_ERROR)},
+                    .report = "CompressionError: The underlying compression routine received "
+                              "incorrect initialization parameters."},
+        FailureCase{.name = "CompressorInitOther",
+                    .obstacle = {.inject = Fail("deflateInit2", "", Z_DATA_ERROR)},
+                    .report = "CompressionError: The underlying compression routine returned an "
+                              "unexpected error code."},
+        FailureCase{.name = "CompressorStreamState",
+                    .fsb_size = 1000,  // small enough for the plain path, which always deflates
+                    .obstacle = {.inject = Fail("deflate", "", Z_STREAM_ERROR)},
+                    .report = "CompressionError: The stream state of the underlying compression "
+                              "routine is inconsistent."},
+        FailureCase{.name = "CompressorOther",
+                    .fsb_size = 1000,  // small enough for the plain path, which always deflates
+                    .obstacle = {.inject = Fail("deflate", "", Z_DATA_ERROR)},
+                    .report = "CompressionError: The underlying compression routine returned an "
+                              "unexpected error code."},
         // Standard output that refuses the outcome line, not by a closed pipe.
         FailureCase{.name = "OutputRefused",
-                    .provoke = [](Scene&, RunOptions& o) { o.stdout_stream = Stream::DevFull; },
+                    .obstacle = {.stdout_stream = Stream::DevFull},
                     .report = "OutputError: " + SystemText(ENOSPC),
                     .bsb = Package::New,
                     .bev = Package::New}),
-    [](const auto& info) { return info.param.name; });
+    CaseName());
 
 // An interrupt while a package is being written: the temporary file goes,
 // the earlier package stays, and the signal ends the process as it would

@@ -15,15 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/files.h"
-#include "support/process.h"
+#include "support/named_case.h"
+#include "support/texts.h"
 
 namespace bankpack::test {
 namespace {
-
-const std::string kPrompt = Line("Нажмите любую кнопку, чтобы закрыть это окно . . .");
-const std::string kUsage = Line("ERROR: Запускайте с указанием файла FSB или FEV");
-const std::string kSuccess = Line("SUCCESS: Успешно!");
 
 struct TerminalRun {
     int exit_code = -1;
@@ -112,12 +110,8 @@ TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
         close(master);
         if (login_tty(slave) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
         const auto exec_program = [&args] {
-            std::vector<char*> argv;
-            std::string program = BANKPACK_EXE;
-            argv.push_back(program.data());
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
+            const Argv argv(BANKPACK_EXE, args);
+            execv(argv.program(), argv.data());
             _exit(127);
         };
         if (kind != Job::Foreground) ActAsShell(kind, exec_program);
@@ -171,16 +165,11 @@ TEST(KeyWait, WaitsForAKeyTypedAfterThePrompt)
     EXPECT_EQ(run.out, kUsage + kPrompt + "q");
 }
 
-struct KeyCase {
+struct KeyCase : NamedCase {
     std::string name;
     std::string typed;
     std::string echo;
 };
-
-void PrintTo(const KeyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -200,12 +189,12 @@ TEST_P(Keys, EchoTheirCharacter)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Keys,
-    ::testing::Values(KeyCase{"Letter", "ab", "a"}, KeyCase{"Enter", "\r", "\r"},
-                      KeyCase{"Cyrillic", "Жz", "Ж"},
-                      KeyCase{"ArrowGivesNul", "\x1b[Az", std::string(1, '\0')},
-                      KeyCase{"F1GivesNul", "\x1bOP", std::string(1, '\0')},
-                      KeyCase{"LoneEsc", "\x1b", "\x1b"}),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Values(KeyCase{{}, "Letter", "ab", "a"}, KeyCase{{}, "Enter", "\r", "\r"},
+                      KeyCase{{}, "Cyrillic", "Жz", "Ж"},
+                      KeyCase{{}, "ArrowGivesNul", "\x1b[Az", std::string(1, '\0')},
+                      KeyCase{{}, "F1GivesNul", "\x1bOP", std::string(1, '\0')},
+                      KeyCase{{}, "LoneEsc", "\x1b", "\x1b"}),
+    CaseName());
 
 TEST(KeyWait, CtrlZHandsTheTerminalBackAndResumesTheWait)
 {

@@ -6,7 +6,7 @@
 #include "packaging/packages.h"
 #include "platform/platform.h"
 
-namespace bankpack::Program {
+namespace bankpack {
 
 namespace {
 
@@ -35,14 +35,14 @@ Outcome Convert(const std::vector<std::string>& args)
 
     // The event package carries the checksum that packing the sound bank
     // leaves behind, so the sound bank always goes first.
-    CompressFSB(pair.fsb, pair.bsb);
-    CompressFEV(pair.fev, pair.bev);
+    Program::CompressFSB(pair.fsb, pair.bsb);
+    Program::CompressFEV(pair.fev, pair.bev);
     return Outcome::ConversionDone;
 }
 
 }  // namespace
 
-Outcome Main(const std::vector<std::string>& args)
+Outcome Program::Main(const std::vector<std::string>& args)
 {
     const Outcome outcome = Convert(args);
     switch (outcome) {
@@ -62,4 +62,4 @@ void HoldWindowOpen()
     platform::WriteOutput(platform::WaitForKey());
 }
 
-}  // namespace bankpack::Program
+}  // namespace bankpack

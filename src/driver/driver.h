@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
+// The tool's command line: one argument, the FSB or FEV file of a bank pair.
 
 namespace bankpack {
 
@@ -15,9 +15,6 @@ enum class Outcome : int {
     PairNotFound = 3,
 };
 
-// The exit status of a run that a failure ended.
-inline constexpr int kFailureStatus = 1;
-
 namespace Program {
 
 // One run of the tool over the arguments that follow the program's name:
@@ -26,17 +23,10 @@ namespace Program {
 // A failure of a file or console operation leaves it as a thrown Failure.
 Outcome Main(const std::vector<std::string>& args);
 
+}  // namespace Program
+
 // Prints the closing prompt and waits for a key, echoing it, so that a
 // console window stays readable. Throws NoConsole when keys cannot be read.
 void HoldWindowOpen();
-
-}  // namespace Program
-
-// The text written to standard error after "Unhandled Exception: ".
-std::string DescribeFailure(const Failure& failure);
-
-// The process entry: runs Main, and reports a failure that leaves it.
-// Returns the exit status.
-int RunProcess(const std::vector<std::string>& args);
 
 }  // namespace bankpack

@@ -2,24 +2,11 @@
 #include <new>
 
 #include "driver/driver.h"
+#include "driver/entry.h"
+#include "failure.h"
 #include "platform/platform.h"
 
 namespace bankpack {
-
-std::string DescribeFailure(const Failure& failure)
-{
-    std::string text(KindName(failure.kind()));
-    if (!failure.message().empty()) {
-        text += ": ";
-        text += failure.message();
-    }
-    if (failure.kind() == FailureKind::FileNotFound) {
-        text += "\r\nFile name: '";
-        text += failure.path();
-        text += "'";
-    }
-    return text;
-}
 
 namespace {
 
@@ -51,11 +38,11 @@ Failure CurrentFailure()
     } catch (const Failure& failure) {
         return failure;
     } catch (const std::bad_alloc&) {
-        return {FailureKind::OutOfMemory, "Not enough memory to pack the bank."};
+        return OutOfMemoryFailure();
     } catch (const std::exception& error) {
-        return {FailureKind::Unexpected, error.what()};
+        return InternalFailure(error.what());
     } catch (...) {
-        return {FailureKind::Unexpected, ""};
+        return InternalFailure("");
     }
 }
 
@@ -76,7 +63,7 @@ int RunProcess(const std::vector<std::string>& args)
         // unread.
         if (platform::ConsoleOpenedForThisRun() && platform::HasKeyboard()) {
             try {
-                Program::HoldWindowOpen();
+                HoldWindowOpen();
             } catch (const std::exception&) {
                 // Nothing more can be shown; the failure's status stands.
             }

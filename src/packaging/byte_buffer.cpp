@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/failure.h"
+#include "failure.h"
 
 namespace bankpack {
 
@@ -34,8 +34,7 @@ void ByteBuffer::Reserve(std::size_t capacity)
 {
     if (capacity <= capacity_) return;
     void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr)
-        throw Failure(FailureKind::OutOfMemory, "Not enough memory to hold the file whole.");
+    if (grown == nullptr) throw OutOfMemoryFailure();
     data_ = static_cast<std::uint8_t*>(grown);
     capacity_ = capacity;
 }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "failure.h"
 #include "packaging/deflate_adler.h"
-#include "packaging/zlib_failure.h"
 
 namespace bankpack {
 
@@ -62,7 +62,7 @@ ChunkDeflater::ChunkDeflater()
 {
     const int rc =
         deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK) throw InitFailure(rc);
+    if (rc != Z_OK) throw CompressorInitFailure(rc);
 }
 
 ChunkDeflater::~ChunkDeflater()
@@ -73,11 +73,11 @@ ChunkDeflater::~ChunkDeflater()
 void ChunkDeflater::Prime(std::span<const std::uint8_t> input, std::size_t begin)
 {
     int rc = deflateReset(&stream_);
-    if (rc != Z_OK) throw DeflateFailure(rc);
+    if (rc != Z_OK) throw CompressorFailure(rc);
     const std::size_t from = begin > kHistorySize ? begin - kHistorySize : 0;
     if (begin == from) return;
     rc = deflateSetDictionary(&stream_, input.data() + from, static_cast<uInt>(begin - from));
-    if (rc != Z_OK) throw DeflateFailure(rc);
+    if (rc != Z_OK) throw CompressorFailure(rc);
 }
 
 bool ChunkDeflater::LooksIncompressible(std::span<const std::uint8_t> input, std::size_t begin,
@@ -160,7 +160,7 @@ void ChunkDeflater::Compress(std::span<const std::uint8_t> input, std::size_t be
         stream_.next_out = out.bytes.data() + produced;
         stream_.avail_out = static_cast<uInt>(out.bytes.size() - produced);
         const int rc = deflate(&stream_, flush);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw DeflateFailure(rc);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw CompressorFailure(rc);
         produced = out.bytes.size() - stream_.avail_out;
         const bool done =
             last ? rc == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0;

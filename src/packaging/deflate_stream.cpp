@@ -6,10 +6,9 @@
 #include <array>
 #include <thread>
 
+#include "failure.h"
 #include "packaging/deflate_options.h"
 #include "packaging/parallel_deflate.h"
-#include "packaging/zlib_failure.h"
-#include "platform/failure.h"
 
 namespace bankpack {
 
@@ -23,7 +22,7 @@ public:
     {
         const int rc =
             deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-        if (rc != Z_OK) throw InitFailure(rc);
+        if (rc != Z_OK) throw CompressorInitFailure(rc);
     }
     ~Deflater() { deflateEnd(&stream_); }
     Deflater(const Deflater&) = delete;
@@ -53,7 +52,7 @@ void DeflateWhole(std::span<const std::uint8_t> input, const StreamSink& sink)
         z.next_out = chunk.data();
         z.avail_out = static_cast<uInt>(chunk.size());
         const int rc = deflate(&z, flush);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw DeflateFailure(rc);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw CompressorFailure(rc);
         const std::size_t produced = chunk.size() - z.avail_out;
         if (produced > 0) sink({chunk.data(), produced});
         if (rc == Z_STREAM_END) break;

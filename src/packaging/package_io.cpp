@@ -2,22 +2,10 @@
 
 #include <algorithm>
 
+#include "failure.h"
 #include "packaging/deflate_stream.h"
-#include "platform/failure.h"
 
 namespace bankpack::Program {
-
-namespace {
-
-Failure TooLargeFailure(const std::string& full_path, std::size_t room)
-{
-    return {FailureKind::TooLarge,
-            "The file '" + full_path + "' is too large to pack: at most " +
-                std::to_string(kMaxBufferSize - room) + " bytes fit one package.",
-            full_path};
-}
-
-}  // namespace
 
 WholeFile ReadWholeFile(const std::string& path, std::size_t room)
 {
@@ -26,26 +14,26 @@ WholeFile ReadWholeFile(const std::string& path, std::size_t room)
 
     std::size_t expected = 0;
     if (const auto hint = whole.file.SizeHint()) {
-        if (*hint > limit - room) throw TooLargeFailure(whole.file.full_path(), room);
+        if (*hint > limit - room) throw TooLargeFailure(whole.file.full_path(), limit - room);
         expected = static_cast<std::size_t>(*hint);
     }
     // One spare byte lets the read that finds the end need no growth.
-    whole.bytes.Reserve(room + expected + 1);
+    whole.package.Reserve(room + expected + 1);
     std::size_t size = room;
     for (;;) {
-        if (size == whole.bytes.capacity()) {
-            if (size > limit) throw TooLargeFailure(whole.file.full_path(), room);
+        if (size == whole.package.capacity()) {
+            if (size > limit) throw TooLargeFailure(whole.file.full_path(), limit - room);
             const std::size_t grown =
                 std::min(limit + 1, size + std::max<std::size_t>(size / 2, 1 << 16));
-            whole.bytes.Reserve(grown);
+            whole.package.Reserve(grown);
         }
         const std::size_t got =
-            whole.file.Read({whole.bytes.data() + size, whole.bytes.capacity() - size});
+            whole.file.Read({whole.package.data() + size, whole.package.capacity() - size});
         if (got == 0) break;
         size += got;
     }
-    if (size > limit) throw TooLargeFailure(whole.file.full_path(), room);
-    whole.bytes.Resize(size);
+    if (size > limit) throw TooLargeFailure(whole.file.full_path(), limit - room);
+    whole.package.Resize(size);
     return whole;
 }
 

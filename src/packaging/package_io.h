@@ -8,7 +8,7 @@
 #include "packaging/byte_buffer.h"
 #include "platform/platform.h"
 
-namespace bankpack::Program {
+namespace bankpack {
 
 // A source read whole, with the file still open: it stays shared for
 // reading only until its packager is done with it.
@@ -16,8 +16,10 @@ struct WholeFile {
     platform::SourceFile file;
     // The package buffer: `room` bytes left for the header, then every byte
     // of the file in order.
-    ByteBuffer bytes;
+    ByteBuffer package;
 };
+
+namespace Program {
 
 // Reads the source at `path` whole, behind `room` free bytes for the
 // package header, so the package is built without a second copy. Fails with
@@ -29,4 +31,6 @@ WholeFile ReadWholeFile(const std::string& path, std::size_t room);
 // package stays as it was unless the new one is complete.
 void WriteCompressedFile(const std::string& path, std::span<const std::uint8_t> package);
 
-}  // namespace bankpack::Program
+}  // namespace Program
+
+}  // namespace bankpack

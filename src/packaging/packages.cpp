@@ -18,6 +18,10 @@ void PutLittleEndian(std::span<std::uint8_t> package, std::size_t offset, std::u
 // The body of an event package starts behind its checksum and length.
 constexpr std::int32_t kEventBodyStart = 8;
 
+// The Adler-32 of the latest sound bank packed in this process, 0 before
+// the first; read only by the event packager that follows.
+std::uint32_t g_bank_checksum = 0;
+
 }  // namespace
 
 void LayOutSoundBank(std::span<std::uint8_t> package)
@@ -35,8 +39,6 @@ void LayOutEvents(std::span<std::uint8_t> package, std::uint32_t bank_checksum)
 
 namespace Program {
 
-std::uint32_t bankChecksum = 0;
-
 std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start)
 {
     if (start < 0 || static_cast<std::size_t>(start) >= buffer.size()) return 1;
@@ -49,8 +51,8 @@ void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
 {
     // The source stays open, shared for reading only, until this returns.
     WholeFile source = ReadWholeFile(fsb_path, kSoundBankHeaderSize);
-    const std::span<std::uint8_t> package = source.bytes.span();
-    bankChecksum = Adler32(package, kSoundBankHeaderSize);
+    const std::span<std::uint8_t> package = source.package.span();
+    g_bank_checksum = Adler32(package, kSoundBankHeaderSize);
     LayOutSoundBank(package);
     WriteCompressedFile(bsb_path, package);
 }
@@ -58,8 +60,8 @@ void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
 void CompressFEV(const std::string& fev_path, const std::string& bev_path)
 {
     WholeFile source = ReadWholeFile(fev_path, kEventHeaderSize);
-    const std::span<std::uint8_t> package = source.bytes.span();
-    LayOutEvents(package, bankChecksum);
+    const std::span<std::uint8_t> package = source.package.span();
+    LayOutEvents(package, g_bank_checksum);
     WriteCompressedFile(bev_path, package);
 }
 

@@ -37,16 +37,14 @@ namespace Program {
 // range.
 std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start);
 
-// The Adler-32 of the latest sound bank packed in this process, 0 before the
-// first. It ties each event package to its sound-bank package.
-extern std::uint32_t bankChecksum;
-
 // Packs the FSB file at `fsb_path` into the sound-bank package at
-// `bsb_path`, and records its bank checksum.
+// `bsb_path`, and records its bank checksum: the Adler-32 of the FSB bytes,
+// which ties the event package packed next to this sound bank.
 void CompressFSB(const std::string& fsb_path, const std::string& bsb_path);
 
 // Packs the FEV file at `fev_path` into the event package at `bev_path`,
-// carrying the bank checksum of the sound bank packed before it.
+// carrying the bank checksum of the sound bank packed before it in this
+// process (0 when there was none).
 void CompressFEV(const std::string& fev_path, const std::string& bev_path);
 
 }  // namespace Program

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix_terminal_keys.h"
 #include "platform/signals_posix.h"
-#include "platform/terminal_keys.h"
+#include "platform/system_errors.h"
 
 namespace bankpack::platform {
 
@@ -33,13 +33,6 @@ void WaitUntilWritable(int fd)
     }
 }
 
-[[noreturn]] void ThrowNoConsole()
-{
-    throw Failure(FailureKind::NoConsole,
-                  "Cannot read keys: the program has no console, or its console input has "
-                  "been redirected.");
-}
-
 // Reads one byte from the terminal; false when none came within `timeout_ms`
 // (-1 waits for ever).
 bool ReadKeyByte(int fd, int timeout_ms, char& byte)
@@ -55,7 +48,7 @@ bool ReadKeyByte(int fd, int timeout_ms, char& byte)
         if (got == 1) return true;
         if (got < 0 && errno == EINTR) continue;
         // End of input or a terminal that went away: no key can come.
-        ThrowNoConsole();
+        throw NoConsoleFailure();
     }
 }
 
@@ -77,7 +70,7 @@ void WriteOutput(std::string_view text)
         }
         // Nobody reads the lines any more; that is no reason to stop packing.
         if (errno == EPIPE) return;
-        throw Failure(FailureKind::OutputError, std::strerror(errno));
+        throw OutputErrorFailure(errno);
     }
 }
 
@@ -104,7 +97,7 @@ bool HasKeyboard()
 std::string WaitForKey()
 {
     termios saved;
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) ThrowNoConsole();
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) throw NoConsoleFailure();
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);  // Enter gives CR, its own character

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/console_keys.h"
 #include "platform/errors_win32.h"
 #include "platform/platform.h"
+#include "platform/system_errors.h"
+#include "platform/windows_console_keys.h"
 
 namespace bankpack::platform {
 
@@ -57,13 +58,6 @@ bool WriteBytes(HANDLE file, std::string_view text)
     return true;
 }
 
-[[noreturn]] void ThrowNoConsole()
-{
-    throw Failure(FailureKind::NoConsole,
-                  "Cannot read keys: the program has no console, or its console input has "
-                  "been redirected.");
-}
-
 ConsoleKeyEvent KeyEventOf(const KEY_EVENT_RECORD& key)
 {
     return {key.bKeyDown != 0, key.wVirtualKeyCode, static_cast<char16_t>(key.uChar.UnicodeChar),
@@ -84,8 +78,7 @@ void WriteOutput(std::string_view text)
     const DWORD error = GetLastError();
     // Nobody reads the lines any more; that is no reason to stop packing.
     if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return;
-    throw Failure(FailureKind::OutputError,
-                  SystemErrorText(win32::SystemText(error), static_cast<long>(error)));
+    throw OutputErrorFailure(static_cast<long>(error));
 }
 
 void WriteError(std::string_view text) noexcept
@@ -121,7 +114,7 @@ std::string WaitForKey()
             return wait.GiveUpSecondHalf();
         INPUT_RECORD record;
         DWORD read = 0;
-        if (!ReadConsoleInputW(input, &record, 1, &read)) ThrowNoConsole();
+        if (!ReadConsoleInputW(input, &record, 1, &read)) throw NoConsoleFailure();
         if (read == 0 || record.EventType != KEY_EVENT) continue;
         if (auto echo = wait.Feed(KeyEventOf(record.Event.KeyEvent))) return *echo;
     }

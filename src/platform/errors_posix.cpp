@@ -1,29 +1,30 @@
-#include "platform/errors_posix.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-namespace bankpack::platform::posix {
+#include "platform/system_errors.h"
+
+namespace bankpack::platform {
 
 namespace {
 
 // A missing file and a missing folder on its way both give ENOENT; the user
 // has to act differently on each.
-bool ParentExists(const std::string& path)
+bool ParentExists(const std::string& full_path)
 {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::filesystem::path parent = std::filesystem::path(full_path).parent_path();
     if (parent.empty()) parent = ".";
     struct stat st;
     return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FailureKind KindOf(int error, const std::string& path)
+FailureKind KindOf(int error, const std::string& full_path)
 {
     switch (error) {
-    case ENOENT: return ParentExists(path) ? FailureKind::FileNotFound : FailureKind::PathNotFound;
+    case ENOENT:
+        return ParentExists(full_path) ? FailureKind::FileNotFound : FailureKind::PathNotFound;
     case ENOTDIR: return FailureKind::PathNotFound;
     case EACCES:
     case EPERM:
@@ -36,17 +37,29 @@ FailureKind KindOf(int error, const std::string& path)
     }
 }
 
-}  // namespace
-
-Failure FileErrorFailure(int error, const std::string& path, const std::string& full_path)
+// The C library's text for `error`, or empty for a code it does not know:
+// glibc and musl answer those with a text of their own, and the report
+// wants its own form with the code in hexadecimal.
+std::string SystemText(int error)
 {
-    // glibc and musl answer an unknown code with a text of their own; we
-    // want ours, with the code in hexadecimal.
     const char* text = std::strerror(error);
     std::string system_text = text != nullptr ? text : "";
     if (system_text.rfind("Unknown error", 0) == 0 || system_text == "No error information")
         system_text.clear();
-    return FileFailure(KindOf(error, path), full_path, system_text, error);
+    return system_text;
 }
 
-}  // namespace bankpack::platform::posix
+}  // namespace
+
+Failure FileErrorFailure(long code, const std::string& full_path)
+{
+    const int error = static_cast<int>(code);
+    return FileFailure(KindOf(error, full_path), full_path, SystemText(error), code);
+}
+
+Failure OutputErrorFailure(long code)
+{
+    return OutputFailure(SystemText(static_cast<int>(code)), code);
+}
+
+}  // namespace bankpack::platform

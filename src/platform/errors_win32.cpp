@@ -1,4 +1,5 @@
 #include "platform/errors_win32.h"
+#include "platform/system_errors.h"
 
 namespace bankpack::platform::win32 {
 
@@ -51,12 +52,23 @@ std::string SystemText(DWORD error)
     return Utf8(text);
 }
 
-Failure FileErrorFailure(DWORD error, const std::string& full_path)
+}  // namespace bankpack::platform::win32
+
+namespace bankpack::platform {
+
+Failure FileErrorFailure(long code, const std::string& full_path)
 {
-    const FailureKind kind = KindOfError(error);
+    const auto error = static_cast<DWORD>(code);
+    const FailureKind kind = win32::KindOfError(error);
     // Only the general kind quotes the system; the others have fixed texts.
-    const std::string text = kind == FailureKind::FileError ? SystemText(error) : std::string();
-    return FileFailure(kind, full_path, text, static_cast<long>(error));
+    const std::string text =
+        kind == FailureKind::FileError ? win32::SystemText(error) : std::string();
+    return FileFailure(kind, full_path, text, code);
 }
 
-}  // namespace bankpack::platform::win32
+Failure OutputErrorFailure(long code)
+{
+    return OutputFailure(win32::SystemText(static_cast<DWORD>(code)), code);
+}
+
+}  // namespace bankpack::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/failure.h"
+#include "failure.h"
 
 // What the Windows files share: the tool speaks UTF-8, the system UTF-16, and
 // the system's error codes become the tool's failure kinds.
@@ -23,9 +23,5 @@ FailureKind KindOfError(DWORD error);
 // The system's text for `error` in UTF-8, line ends removed; empty when the
 // system has none.
 std::string SystemText(DWORD error);
-
-// The failure for a file operation that failed with `error`; the message
-// names the file by `full_path`.
-Failure FileErrorFailure(DWORD error, const std::string& full_path);
 
 }  // namespace bankpack::platform::win32

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <utility>
 
-#include "platform/errors_posix.h"
+#include "platform/file_names.h"
 #include "platform/platform.h"
 #include "platform/signals_posix.h"
+#include "platform/system_errors.h"
 
 namespace bankpack::platform {
 
@@ -23,11 +23,6 @@ int Fd(std::intptr_t handle)
     return static_cast<int>(handle);
 }
 
-bool EndsInSeparator(std::string_view path)
-{
-    return !path.empty() && (path.back() == '/' || path.back() == '\\');
-}
-
 // Closes a descriptor whose close result tells nothing (a read-only source,
 // a lock holder, a temporary file being abandoned).
 void CloseQuietly(std::intptr_t handle)
@@ -35,40 +30,26 @@ void CloseQuietly(std::intptr_t handle)
     if (handle >= 0) close(Fd(handle));
 }
 
-// Unix has no share modes. Advisory locks stand in for them, and a program
-// that asks with flock too sees them; the tool never waits for one.
-bool TryLock(int fd, int operation)
+// Opens `path` and takes an advisory lock on it without waiting. Unix has no
+// share modes: flock locks stand in for them, seen by every program that
+// asks with flock too.
+int OpenLocked(const std::string& path, int flags, int lock, const std::string& full_path)
 {
-    return flock(fd, operation | LOCK_NB) == 0;
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw FileErrorFailure(errno, full_path);
+    if (flock(fd, lock | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        throw FileErrorFailure(error, full_path);
+    }
+    return fd;
 }
 
-std::string RandomTag()
-{
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string tag(8, ' ');
-    for (char& c : tag) c = kLetters[pick(engine)];
-    return tag;
-}
-
-// A hidden name beside the package that no run takes for a package: it ends
-// in ".tmp", not in ".bsb" or ".bev". A package name near the file system's
-// limit gets a short name instead, so every name that fits can be packed.
-std::string TempNameFor(const std::string& path)
+std::string TempPathFor(const std::string& path)
 {
     const std::filesystem::path package(path);
-    std::string name(1, '.');
-    name += package.filename().string();
-    name += '.';
-    name += RandomTag();
-    name += ".tmp";
-    if (name.size() > NAME_MAX) {
-        name = ".bankpack.";
-        name += RandomTag();
-        name += ".tmp";
-    }
+    const std::string name =
+        TempNameFor(package.filename().string(), RandomTag(), NameUnits::Bytes);
     return (package.parent_path() / name).string();
 }
 
@@ -76,8 +57,7 @@ std::string TempNameFor(const std::string& path)
 
 bool IsExistingFile(std::string_view path)
 {
-    if (path.empty() || path.find_first_not_of(' ') == std::string_view::npos) return false;
-    if (path.find('\0') != std::string_view::npos || EndsInSeparator(path)) return false;
+    if (!CouldNameAFile(path)) return false;
     struct stat st;
     if (stat(std::string(path).c_str(), &st) != 0) return false;
     return !S_ISDIR(st.st_mode);
@@ -98,15 +78,8 @@ std::string FullPath(std::string_view path)
 
 SourceFile::SourceFile(const std::string& path) : handle_(-1), full_path_(FullPath(path))
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw posix::FileErrorFailure(errno, path, full_path_);
-    handle_ = fd;
     // Someone writing the bank now would hand us half a file.
-    if (!TryLock(fd, LOCK_SH)) {
-        const int error = errno;
-        CloseQuietly(handle_);
-        throw posix::FileErrorFailure(error, path, full_path_);
-    }
+    handle_ = OpenLocked(path, O_RDONLY, LOCK_SH, full_path_);
 }
 
 SourceFile::~SourceFile()
@@ -131,7 +104,7 @@ std::size_t SourceFile::Read(std::span<std::uint8_t> into)
     for (;;) {
         const ssize_t got = read(Fd(handle_), into.data(), into.size());
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw posix::FileErrorFailure(errno, full_path_, full_path_);
+        if (errno != EINTR) throw FileErrorFailure(errno, full_path_);
     }
 }
 
@@ -145,24 +118,17 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
     bool keep_mode = false;
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw posix::FileErrorFailure(EISDIR, path, full_path_);
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) throw posix::FileErrorFailure(errno, path, full_path_);
-        held_handle_ = fd;
-        if (!TryLock(fd, LOCK_EX)) {
-            const int error = errno;
-            CloseQuietly(std::exchange(held_handle_, -1));
-            throw posix::FileErrorFailure(error, path, full_path_);
-        }
+        if (S_ISDIR(st.st_mode)) throw FileErrorFailure(EISDIR, full_path_);
+        held_handle_ = OpenLocked(path, O_WRONLY | O_NONBLOCK, LOCK_EX, full_path_);
         mode = st.st_mode & 07777;
         keep_mode = true;
     } else if (errno != ENOENT) {
-        throw posix::FileErrorFailure(errno, path, full_path_);
+        throw FileErrorFailure(errno, full_path_);
     }
 
     const posix::DeferredInterrupts deferred;
     for (int attempt = 0;; ++attempt) {
-        temp_path_ = TempNameFor(path);
+        temp_path_ = TempPathFor(path);
         const int fd =
             open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
@@ -172,7 +138,7 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
         if (errno != EEXIST || attempt == 100) {
             const int error = errno;
             CloseQuietly(std::exchange(held_handle_, -1));
-            throw posix::FileErrorFailure(error, path, full_path_);
+            throw FileErrorFailure(error, full_path_);
         }
     }
     posix::RegisterTempFile(temp_path_.c_str());
@@ -185,6 +151,9 @@ PackageFile::~PackageFile()
 {
     if (!committed_) {
         CloseQuietly(temp_handle_);
+        // Held back so that an interrupt can neither find the name gone but
+        // still registered, nor leave it behind registered no more.
+        const posix::DeferredInterrupts deferred;
         if (!temp_path_.empty()) unlink(temp_path_.c_str());
         posix::ForgetTempFile();
     }
@@ -198,7 +167,7 @@ void PackageFile::Write(std::span<const std::uint8_t> bytes)
         if (written > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(written));
         } else if (written < 0 && errno != EINTR) {
-            throw posix::FileErrorFailure(errno, path_, full_path_);
+            throw FileErrorFailure(errno, full_path_);
         }
     }
 }
@@ -206,10 +175,9 @@ void PackageFile::Write(std::span<const std::uint8_t> bytes)
 void PackageFile::Commit()
 {
     const int fd = Fd(std::exchange(temp_handle_, -1));
-    if (close(fd) != 0) throw posix::FileErrorFailure(errno, path_, full_path_);
+    if (close(fd) != 0) throw FileErrorFailure(errno, full_path_);
     const posix::DeferredInterrupts deferred;
-    if (rename(temp_path_.c_str(), path_.c_str()) != 0)
-        throw posix::FileErrorFailure(errno, path_, full_path_);
+    if (rename(temp_path_.c_str(), path_.c_str()) != 0) throw FileErrorFailure(errno, full_path_);
     committed_ = true;
     posix::ForgetTempFile();
 }

@@ -1,17 +1,17 @@
 #include <windows.h>
 
-#include <random>
 #include <utility>
 
 #include "platform/errors_win32.h"
+#include "platform/file_names.h"
 #include "platform/interrupt_win32.h"
 #include "platform/platform.h"
+#include "platform/system_errors.h"
 
 namespace bankpack::platform {
 
 namespace {
 
-using win32::FileErrorFailure;
 using win32::Wide;
 
 HANDLE Handle(std::intptr_t handle)
@@ -35,32 +35,15 @@ std::wstring FinalComponent(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-std::wstring RandomTag()
-{
-    static constexpr wchar_t kLetters[] =
-        L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(kLetters) - 2);
-    std::wstring tag(8, L' ');
-    for (wchar_t& c : tag) c = kLetters[pick(engine)];
-    return tag;
-}
-
-// The longest file name a folder takes, in UTF-16 units.
-constexpr std::size_t kMaxNameLength = 255;
-
-// A name beside the package that no run takes for a package: it starts with
-// a dot like a hidden file and ends in ".tmp", not in ".bsb" or ".bev". No
-// hidden attribute: the rename would hand it on to the package. A package
-// name near the limit gets a short name instead, so every name that fits can
-// be packed.
-std::wstring TempNameFor(const std::wstring& package)
+// A name beside the package (see TempNameFor). No hidden attribute: the
+// rename would hand it on to the package.
+std::wstring TempPathFor(const std::wstring& package)
 {
     const std::size_t slash = package.find_last_of(L"\\/:");
     const std::size_t name_start = slash == std::wstring::npos ? 0 : slash + 1;
-    std::wstring name = L"." + package.substr(name_start) + L"." + RandomTag() + L".tmp";
-    if (name.size() > kMaxNameLength) name = L".bankpack." + RandomTag() + L".tmp";
-    return package.substr(0, name_start) + name;
+    const std::string name =
+        TempNameFor(win32::Utf8(package.substr(name_start)), RandomTag(), NameUnits::Utf16);
+    return package.substr(0, name_start) + Wide(name);
 }
 
 // Asks the directory listing instead of the entry itself, for an entry whose
@@ -79,9 +62,7 @@ bool ListedAsFile(const std::wstring& path)
 
 bool IsExistingFile(std::string_view path)
 {
-    if (path.empty() || path.find_first_not_of(' ') == std::string_view::npos) return false;
-    if (path.find('\0') != std::string_view::npos) return false;
-    if (path.back() == '\\' || path.back() == '/') return false;
+    if (!CouldNameAFile(path)) return false;
     const std::wstring wide = Wide(path);
     // A pattern names no file, whatever the listing would match.
     if (FinalComponent(wide).find_first_of(L"*?") != std::wstring::npos) return false;
@@ -184,7 +165,7 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
 
     auto lock = win32::LockTempFile();
     for (int attempt = 0;; ++attempt) {
-        const std::wstring temp = TempNameFor(package);
+        const std::wstring temp = TempPathFor(package);
         const HANDLE file = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/failure.h"
+#include "failure.h"
 
 namespace bankpack::platform {
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <random>
 
 namespace bankpack::test {
@@ -11,6 +12,20 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed)
     std::mt19937 engine(seed);
     Bytes bytes(size);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(engine());
+    return bytes;
+}
+
+Bytes PcmBytes(std::size_t size)
+{
+    std::mt19937 random(7);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const double t = static_cast<double>(i / 4);
+        const double wave = 9000 * std::sin(t * 0.031) + 5000 * std::sin(t * 0.0071);
+        const auto sample = static_cast<std::int16_t>(wave + static_cast<int>(random() % 64) - 32);
+        bytes[i] = static_cast<std::uint8_t>(sample);
+        bytes[i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8);
+    }
     return bytes;
 }
 

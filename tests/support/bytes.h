@@ -13,19 +13,22 @@ namespace bankpack::test {
 using Bytes = std::vector<std::uint8_t>;
 
 // Bytes that look like compressed audio, the same for the same seed.
-Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1);
+// 16-bit stereo PCM: two sines plus a little noise. Deflate shrinks it some.
+Bytes PcmBytes(std::size_t size);
 // Bytes that deflate well.
 Bytes PatternBytes(std::size_t size);
 Bytes TextBytes(const std::string& text);
 
 struct Inflated {
-    bool complete = false;  // one whole zlib stream that ends exactly at the end of the file
-    Bytes bytes;
+    bool complete = false;  // one whole zlib stream that ends exactly at the end of the input
+    Bytes bytes;            // what it inflated to, as far as it went
 };
 
 // Inflates a package file with zlib's own inflater.
 Inflated Inflate(const Bytes& stream);
 
+// zlib's Adler-32 of `bytes` from `from` on.
 std::uint32_t Adler(const Bytes& bytes, std::size_t from = 0);
 std::uint32_t LittleEndianAt(const Bytes& bytes, std::size_t offset);
 

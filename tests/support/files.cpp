@@ -1,5 +1,12 @@
 #include "support/files.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -45,6 +52,52 @@ Bytes ReadFile(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace bankpack::test
+
+namespace bankpack::test {
+
+FifoFeeder::FifoFeeder(const std::filesystem::path& path, Bytes bytes)
+{
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    thread_ = std::thread([this, path, bytes = std::move(bytes)] { Feed(path, bytes); });
+}
+
+FifoFeeder::~FifoFeeder()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+void FifoFeeder::Feed(const std::filesystem::path& path, const Bytes& bytes)
+{
+    // A reader that leaves early must not kill the test process: the write
+    // fails with EPIPE instead.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+    // Opening a FIFO for writing without waiting fails until a reader opens it.
+    int fd = -1;
+    while (!stop_ && (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO && errno != EINTR) return;
+        usleep(1000);
+    }
+    std::size_t done = 0;
+    while (fd >= 0 && !stop_ && done < bytes.size()) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 10) <= 0) continue;
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+    }
+    if (fd >= 0) close(fd);
+    delivered_ = done == bytes.size();
 }
 
 }  // namespace bankpack::test

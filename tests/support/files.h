@@ -2,9 +2,11 @@
 
 // Files and folders for the end-to-end tests: a fresh folder per test.
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/bytes.h"
 
@@ -29,5 +31,27 @@ private:
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
+
+// A FIFO at `path` that hands `bytes` to whoever opens it for reading, as a
+// source whose size nobody knows up front. The writing side never waits for
+// ever: when nobody reads, or the reader leaves early, it gives up once the
+// feeder is destroyed.
+class FifoFeeder {
+public:
+    FifoFeeder(const std::filesystem::path& path, Bytes bytes);
+    ~FifoFeeder();
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+    // Whether every byte went to a reader.
+    bool delivered() const { return delivered_; }
+
+private:
+    void Feed(const std::filesystem::path& path, const Bytes& bytes);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> delivered_{false};
+    std::thread thread_;
+};
 
 }  // namespace bankpack::test

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/argv.h"
+
 namespace bankpack::test {
 
 namespace {
@@ -76,13 +78,8 @@ std::string Preload()
     // system's default, so the texts compared below stay the same.
     setenv("LC_ALL", "C", 1);
 
-    std::vector<char*> argv;
-    std::string program = BANKPACK_EXE;
-    argv.push_back(program.data());
-    std::vector<std::string> args = options.args;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    const Argv argv(BANKPACK_EXE, options.args);
+    execv(argv.program(), argv.data());
     _exit(127);
 }
 
@@ -99,6 +96,11 @@ void Drain(int& fd, std::string& into)
 }
 
 }  // namespace
+
+bool CanDropFileRights()
+{
+    return geteuid() == 0;
+}
 
 Child Start(const RunOptions& options)
 {
@@ -132,11 +134,6 @@ RunResult Finish(Child child)
 RunResult RunTool(const RunOptions& options)
 {
     return Finish(Start(options));
-}
-
-std::string Line(const std::string& text)
-{
-    return text + "\r\n";
 }
 
 }  // namespace bankpack::test

@@ -21,11 +21,12 @@ enum class Stream {
     GoneReader,  // a pipe whose reader has already closed it
 };
 
+// A system call of the program made to fail (see support/inject.c).
 struct Injection {
-    std::string call;   // read, write, close, rename, open
+    std::string call;   // read, write, close, rename, open, or deflateInit2, deflate
     std::string match;  // a part of the file's path the call must concern
     int nth = 1;        // which matching call fails
-    int error = 0;      // errno to fail with; 0 stalls the call until a signal arrives
+    int error = 0;      // errno (or zlib result) to fail with; 0 stalls the call until a signal
 };
 
 struct RunOptions {
@@ -45,6 +46,10 @@ struct RunResult {
     std::string err;
 };
 
+// Whether this process may take rights away from its children, as the runs
+// with `drop_file_rights` need: only root holds rights that it can drop.
+bool CanDropFileRights();
+
 // Starts the program and returns at once; Finish collects it.
 struct Child {
     pid_t pid = -1;
@@ -55,8 +60,5 @@ Child Start(const RunOptions& options);
 RunResult Finish(Child child);
 
 RunResult RunTool(const RunOptions& options);
-
-// The program's stdout bytes for an outcome line, as it writes them.
-std::string Line(const std::string& text);
 
 }  // namespace bankpack::test

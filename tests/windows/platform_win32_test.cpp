@@ -6,6 +6,7 @@
 
 #include "platform/errors_win32.h"
 #include "platform/platform.h"
+#include "platform/system_errors.h"
 
 namespace bankpack::platform {
 namespace {
@@ -114,7 +115,7 @@ TEST(Win32Errors, KindOfError)
 
 TEST(Win32Errors, GeneralFailureQuotesTheSystemOrTheCode)
 {
-    const Failure full = win32::FileErrorFailure(ERROR_DISK_FULL, "C:\\b.bsb");
+    const Failure full = FileErrorFailure(ERROR_DISK_FULL, "C:\\b.bsb");
     EXPECT_EQ(full.kind(), FailureKind::FileError);
     EXPECT_EQ(full.path(), "C:\\b.bsb");
     // The system's own text comes first; only the tool's part is compared.
@@ -124,7 +125,7 @@ TEST(Win32Errors, GeneralFailureQuotesTheSystemOrTheCode)
     EXPECT_EQ(full.message().find_first_of("\r\n"), std::string::npos);
 
     // An application-defined code, for which the system has no text.
-    const Failure unknown = win32::FileErrorFailure(0x20000123, "C:\\b.bsb");
+    const Failure unknown = FileErrorFailure(0x20000123, "C:\\b.bsb");
     EXPECT_EQ(unknown.message(), "Unknown error (0x20000123) : 'C:\\b.bsb'");
 }
 

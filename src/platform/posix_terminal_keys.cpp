@@ -1,4 +1,4 @@
-#include "platform/terminal_keys.h"
+#include "platform/posix_terminal_keys.h"
 
 namespace bankpack {
 

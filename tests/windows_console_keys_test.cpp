@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_keys.h"
+#include "platform/windows_console_keys.h"
+#include "support/named_case.h"
 
 namespace bankpack {
 namespace {
+
+using test::NamedCase;
 
 using namespace console_key;
 
@@ -30,7 +33,7 @@ ConsoleKeyEvent Up(std::uint16_t key, char16_t c = 0, std::uint32_t state = 0)
 
 // A run of events fed to one wait: the echo once the wait ends, and at which
 // event it ended (-1: it did not).
-struct WaitCase {
+struct WaitCase : NamedCase {
     std::string name;
     std::vector<ConsoleKeyEvent> events;
     int ends_at;
@@ -62,28 +65,31 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleKeys,
     ::testing::Values(
-        WaitCase{"Letter", {Down(kA, u'a')}, 0, "a"},
-        WaitCase{"ReleaseOfAKeyHeldBeforeTheWait", {Up(kEnter, u'\r'), Down(kA, u'a')}, 1, "a"},
-        WaitCase{"Enter", {Down(kEnter, u'\r')}, 0, "\r"},
-        WaitCase{"Cyrillic", {Down(kA, u'\u042F')}, 0, "\xD0\xAF"},
-        WaitCase{"ThreeByteCharacter", {Down(kA, u'\u20AC')}, 0, "\xE2\x82\xAC"},
-        WaitCase{"FunctionKeyHasNoCharacter", {Down(kF5)}, 0, kNul},
-        WaitCase{"ArrowWithoutAlt", {Down(kLeft)}, 0, kNul},
-        WaitCase{"ModifiersAndLocksAlone",
+        WaitCase{{}, "Letter", {Down(kA, u'a')}, 0, "a"},
+        WaitCase{{}, "ReleaseOfAKeyHeldBeforeTheWait", {Up(kEnter, u'\r'), Down(kA, u'a')}, 1, "a"},
+        WaitCase{{}, "Enter", {Down(kEnter, u'\r')}, 0, "\r"},
+        WaitCase{{}, "Cyrillic", {Down(kA, u'\u042F')}, 0, "\xD0\xAF"},
+        WaitCase{{}, "ThreeByteCharacter", {Down(kA, u'\u20AC')}, 0, "\xE2\x82\xAC"},
+        WaitCase{{}, "FunctionKeyHasNoCharacter", {Down(kF5)}, 0, kNul},
+        WaitCase{{}, "ArrowWithoutAlt", {Down(kLeft)}, 0, kNul},
+        WaitCase{{},
+                 "ModifiersAndLocksAlone",
                  {Down(kShift, 0, kShiftPressed), Down(kControl, 0, kLeftCtrlPressed),
                   Down(kAlt, 0, kLeftAltPressed), Down(kCapsLock), Down(kNumLock),
                   Down(kScrollLock), Down(kLeftShift), Down(kLeftCtrl), Down(kRightAlt), Up(kAlt),
                   Down(kA, u'A', kShiftPressed)},
                  10,
                  "A"},
-        WaitCase{"ShiftWithACharacterCounts", {Down(kShift, u'x')}, 0, "x"},
-        WaitCase{"CtrlLetterGivesItsControlCharacter",
+        WaitCase{{}, "ShiftWithACharacterCounts", {Down(kShift, u'x')}, 0, "x"},
+        WaitCase{{},
+                 "CtrlLetterGivesItsControlCharacter",
                  {Down(kControl, 0, kLeftCtrlPressed), Down(kA, u'\x01', kLeftCtrlPressed)},
                  1,
                  "\x01"},
         // Alt+0169 on the keypad: the digits are skipped, the character comes
         // with the release of Alt.
-        WaitCase{"AltKeypadCode",
+        WaitCase{{},
+                 "AltKeypadCode",
                  {Down(kAlt, 0, kLeftAltPressed), Down(kNumpad0, 0, kLeftAltPressed | kNumLockOn),
                   Up(kNumpad0, 0, kLeftAltPressed | kNumLockOn),
                   Down(kNumpad0 + 1, 0, kLeftAltPressed | kNumLockOn),
@@ -91,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Down(kNumpad0 + 9, 0, kLeftAltPressed | kNumLockOn), Up(kAlt, u'\u00A9')},
                  6,
                  "\xC2\xA9"},
-        WaitCase{"AltKeypadCodeWithNumLockOff",
+        WaitCase{{},
+                 "AltKeypadCodeWithNumLockOff",
                  {Down(kInsert, 0, kLeftAltPressed), Down(kEnd, 0, kLeftAltPressed),
                   Down(kDown, 0, kLeftAltPressed), Down(kPageDown, 0, kLeftAltPressed),
                   Down(kLeft, 0, kLeftAltPressed), Down(kClear, 0, kLeftAltPressed),
@@ -99,20 +106,25 @@ INSTANTIATE_TEST_SUITE_P(
                   Down(kUp, 0, kLeftAltPressed), Down(kPageUp, 0, kLeftAltPressed), Up(kAlt, u'z')},
                  10,
                  "z"},
-        WaitCase{"RightAltHoldsToo", {Down(kNumpad5, 0, kRightAltPressed), Up(kAlt, u'q')}, 1, "q"},
-        WaitCase{"AltReleaseWithoutCharacterIsSkipped", {Up(kAlt), Down(kA, u'a')}, 1, "a"},
-        WaitCase{"KeypadDigitWithoutAlt", {Down(kNumpad5, u'5', kNumLockOn)}, 0, "5"},
-        WaitCase{"AltLetterEnds", {Down(kA, 0, kLeftAltPressed)}, 0, kNul},
-        WaitCase{"AltFunctionKeyEnds", {Down(kF5, 0, kLeftAltPressed)}, 0, kNul},
-        WaitCase{"ReleaseOfAnotherKeyWithCharacterIsSkipped", {Up(kA, u'a')}, -1, ""},
-        WaitCase{"SurrogatePair",
+        WaitCase{
+            {}, "RightAltHoldsToo", {Down(kNumpad5, 0, kRightAltPressed), Up(kAlt, u'q')}, 1, "q"},
+        WaitCase{{}, "AltReleaseWithoutCharacterIsSkipped", {Up(kAlt), Down(kA, u'a')}, 1, "a"},
+        WaitCase{{}, "KeypadDigitWithoutAlt", {Down(kNumpad5, u'5', kNumLockOn)}, 0, "5"},
+        WaitCase{{}, "AltLetterEnds", {Down(kA, 0, kLeftAltPressed)}, 0, kNul},
+        WaitCase{{}, "AltFunctionKeyEnds", {Down(kF5, 0, kLeftAltPressed)}, 0, kNul},
+        WaitCase{{}, "ReleaseOfAnotherKeyWithCharacterIsSkipped", {Up(kA, u'a')}, -1, ""},
+        WaitCase{{},
+                 "SurrogatePair",
                  {Down(kA, u'\xD83C'), Up(kA), Down(kA, u'\xDFB5')},
                  2,
                  "\xF0\x9F\x8E\xB5"},
-        WaitCase{
-            "HighSurrogateThenOtherKey", {Down(kA, u'\xD83C'), Down(kA, u'b')}, 1, kReplacement},
-        WaitCase{"LoneLowSurrogate", {Down(kA, u'\xDFB5')}, 0, kReplacement}),
-    [](const auto& info) { return info.param.name; });
+        WaitCase{{},
+                 "HighSurrogateThenOtherKey",
+                 {Down(kA, u'\xD83C'), Down(kA, u'b')},
+                 1,
+                 kReplacement},
+        WaitCase{{}, "LoneLowSurrogate", {Down(kA, u'\xDFB5')}, 0, kReplacement}),
+    test::CaseName());
 
 TEST(ConsoleKeyWait, GivesUpAnUnfinishedPair)
 {

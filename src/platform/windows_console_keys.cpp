@@ -1,4 +1,4 @@
-#include "platform/console_keys.h"
+#include "platform/windows_console_keys.h"
 
 namespace bankpack {
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/entry.h"
 #include "platform/errors_win32.h"
 
 // The arguments come as UTF-16, so that any file name the system can show

@@ -1,0 +1,16 @@
+#pragma once
+
+// Whether a method's output really holds the bank: inflated with zlib and
+// compared piece by piece, never held whole.
+
+#include <cstddef>
+#include <string>
+
+namespace bench {
+
+// Inflates the zlib stream file at `stream_path` and compares it with the
+// bank at `bank_path`, after `header` leading bytes of package layout inside
+// the compressed data. The stream must end exactly at the end of the file.
+bool InflatesTo(const std::string& stream_path, std::size_t header, const std::string& bank_path);
+
+}  // namespace bench

@@ -1,0 +1,37 @@
+#pragma once
+
+// Plain file helpers and the child-process runner that measures one method:
+// each method runs in a process of its own, so that its wall time, CPU time
+// and peak memory are its own.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Bytes = std::vector<std::uint8_t>;
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Ends the benchmark with the system's reason.
+[[noreturn]] void Die(const std::string& what);
+
+Bytes ReadFile(const std::string& path);
+void WriteAll(int fd, std::span<const std::uint8_t> bytes);
+int CreateFile(const std::string& path);
+
+struct Measure {
+    double wall = 0;
+    double cpu = 0;
+    double peak_mib = 0;
+    std::uintmax_t size = 0;  // of the method's output file
+    bool ok = false;
+};
+
+// Runs `argv` in `cwd` (or here), its standard output to `stdout_path` (or
+// /dev/null), and measures it; `output` is the file it must leave.
+Measure RunChild(const std::vector<std::string>& argv, const std::string& stdout_path,
+                 const std::string& cwd, const std::string& output);
+
+}  // namespace bench

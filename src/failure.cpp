@@ -1,0 +1,146 @@
+#include "failure.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+namespace bankpack {
+
+Failure::Failure(FailureKind kind, std::string message, std::string path)
+    : kind_(kind), message_(std::move(message)), path_(std::move(path))
+{
+}
+
+std::string_view KindName(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::FileNotFound: return "FileNotFound";
+    case FailureKind::PathNotFound: return "DirectoryNotFound";
+    case FailureKind::AccessDenied: return "AccessDenied";
+    case FailureKind::FileInUse: return "FileInUse";
+    case FailureKind::PathTooLong: return "PathTooLong";
+    case FailureKind::FileError: return "FileError";
+    case FailureKind::OutputError: return "OutputError";
+    case FailureKind::NoConsole: return "NoConsole";
+    case FailureKind::Compression: return "CompressionError";
+    case FailureKind::OutOfMemory: return "OutOfMemory";
+    case FailureKind::TooLarge: return "FileTooLarge";
+    case FailureKind::Unexpected: return "InternalError";
+    }
+    return "Failure";
+}
+
+std::string DescribeFailure(const Failure& failure)
+{
+    std::string text(KindName(failure.kind()));
+    if (!failure.message().empty()) {
+        text += ": ";
+        text += failure.message();
+    }
+    if (failure.kind() == FailureKind::FileNotFound) {
+        text += "\r\nFile name: '";
+        text += failure.path();
+        text += "'";
+    }
+    return text;
+}
+
+std::string SystemErrorText(std::string_view system_text, long code)
+{
+    std::string text(system_text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(code));
+        text = std::string("Unknown error (0x") + hex + ")";
+    }
+    return text;
+}
+
+Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_view system_text,
+                    long code)
+{
+    const std::string path(full_path);
+    std::string message;
+    switch (kind) {
+    case FailureKind::FileNotFound: message = "Could not find file '" + path + "'."; break;
+    case FailureKind::PathNotFound:
+        message = "Could not find a part of the path '" + path + "'.";
+        break;
+    case FailureKind::AccessDenied: message = "Access to the path '" + path + "' is denied."; break;
+    case FailureKind::FileInUse:
+        message = "The process cannot access the file '" + path +
+                  "' because it is being used by another process.";
+        break;
+    case FailureKind::PathTooLong:
+        message = "The path '" + path +
+                  "' is too long, or a component of the specified path is too long.";
+        break;
+    default: message = SystemErrorText(system_text, code) + " : '" + path + "'"; break;
+    }
+    return {kind, std::move(message), path};
+}
+
+Failure OutputFailure(std::string_view system_text, long code)
+{
+    return {FailureKind::OutputError, SystemErrorText(system_text, code)};
+}
+
+Failure NoConsoleFailure()
+{
+    return {FailureKind::NoConsole,
+            "Cannot read keys: the program has no console, or its console input has been "
+            "redirected."};
+}
+
+Failure TooLargeFailure(std::string_view full_path, std::size_t max_bytes)
+{
+    const std::string path(full_path);
+    return {FailureKind::TooLarge,
+            "The file '" + path + "' is too large to pack: at most " + std::to_string(max_bytes) +
+                " bytes fit one package.",
+            path};
+}
+
+Failure OutOfMemoryFailure()
+{
+    return {FailureKind::OutOfMemory, "Not enough memory to pack the bank."};
+}
+
+namespace {
+constexpr const char* kUnexpectedResult =
+    "The underlying compression routine returned an unexpected error code.";
+}
+
+Failure CompressorInitFailure(int zlib_result)
+{
+    switch (zlib_result) {
+    case Z_MEM_ERROR:
+        return {FailureKind::Compression,
+                "The underlying compression routine could not reserve sufficient memory."};
+    case Z_VERSION_ERROR:
+        return {FailureKind::Compression,
+                "The version of the underlying compression routine does not match expected "
+                "version."};
+    case Z_STREAM_ERROR:
+        return {FailureKind::Compression,
+                "The underlying compression routine received incorrect initialization "
+                "parameters."};
+    default: return {FailureKind::Compression, kUnexpectedResult};
+    }
+}
+
+Failure CompressorFailure(int zlib_result)
+{
+    if (zlib_result == Z_STREAM_ERROR)
+        return {FailureKind::Compression,
+                "The stream state of the underlying compression routine is inconsistent."};
+    return {FailureKind::Compression, kUnexpectedResult};
+}
+
+Failure InternalFailure(std::string_view what)
+{
+    return {FailureKind::Unexpected, std::string(what)};
+}
+
+}  // namespace bankpack

@@ -1,0 +1,182 @@
+#include "windows/runner.h"
+
+#include <cstdint>
+
+#include "support/oracle.h"
+
+namespace bankpack::test {
+
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring wide(utf8.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      wide.data(), static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(n));
+    return wide;
+}
+
+std::string Utf8(const std::wstring& wide)
+{
+    std::string utf8(wide.size() * 3, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(n));
+    return utf8;
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    EXPECT_EQ(written, bytes.size());
+    CloseHandle(file);
+}
+
+std::optional<Bytes> ReadBytes(const fs::path& path)
+{
+    // Any sharing: Wine may close an ended child's handles a moment after the
+    // child is reported ended, and all its writes are done by then.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// Synthetic bank data: a pseudo-random walk with runs, so that deflate has
+// something to find and several compression chunks are filled.
+Bytes MakeBytes(std::size_t size, std::uint32_t seed)
+{
+    Bytes bytes(size);
+    std::uint32_t state = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = (state >> 28) < 6 ? static_cast<std::uint8_t>(i / 97)
+                                     : static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+namespace {
+
+// The captured text of a stream, or a mark where its file is gone.
+std::string Text(const std::optional<Bytes>& bytes)
+{
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+fs::path ProgramPath()
+{
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(std::wstring(self, length)).parent_path() / L"bankpack.exe";
+}
+
+HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, HANDLE output)
+{
+    std::wstring command = L"\"" + ProgramPath().wstring() + L"\"";
+    for (const std::string& arg : args) command += L" \"" + Wide(arg) + L"\"";
+
+    const fs::path out_path = folder.wstring() + L".out";
+    const fs::path err_path = folder.wstring() + L".err";
+    const HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out = InheritableFile(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = InheritableFile(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = output != nullptr ? output : out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    RunResult run;
+    const BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                       folder.c_str(), &startup, &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    EXPECT_TRUE(started) << "cannot start " << ProgramPath();
+    if (started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &run.status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    run.out = Text(ReadBytes(out_path));
+    run.err = Text(ReadBytes(err_path));
+    DeleteFileW(out_path.c_str());
+    DeleteFileW(err_path.c_str());
+    return run;
+}
+
+void EndToEnd::SetUp()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name)
+        if (c == '/') c = '-';
+    folder_ = fs::temp_directory_path() / (L"bankpack-e2e-" + Wide(name));
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    fs::create_directories(folder_);
+}
+
+void EndToEnd::TearDown()
+{
+    std::error_code ignored;
+    SetFileAttributesW((folder_ / L"bank.bsb").c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(folder_, ignored);
+    DeleteFileW((folder_.wstring() + L".out").c_str());
+    DeleteFileW((folder_.wstring() + L".err").c_str());
+}
+
+std::string EndToEnd::FullPathOf(const std::string& name) const
+{
+    wchar_t full[MAX_PATH];
+    const DWORD length = GetFullPathNameW(At(name).c_str(), MAX_PATH, full, nullptr);
+    return Utf8(std::wstring(full, length));
+}
+
+std::set<std::string> EndToEnd::Entries() const
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        names.insert(Utf8(entry.path().filename().wstring()));
+    return names;
+}
+
+void EndToEnd::MakePair(const std::string& base)
+{
+    WriteBytes(At(base + ".fsb"), fsb_);
+    WriteBytes(At(base + ".fev"), fev_);
+}
+
+void EndToEnd::ExpectPackages(const std::string& base)
+{
+    const std::optional<Bytes> bsb = ReadBytes(At(base + ".bsb"));
+    const std::optional<Bytes> bev = ReadBytes(At(base + ".bev"));
+    ASSERT_TRUE(bsb && bev) << "a package of " << base << " is missing";
+    EXPECT_TRUE(IsPackage(*bsb, SoundBankPackage(fsb_))) << base << ".bsb";
+    EXPECT_TRUE(IsPackage(*bev, EventPackage(fev_, fsb_))) << base << ".bev";
+}
+
+}  // namespace bankpack::test

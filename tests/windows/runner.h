@@ -1,0 +1,67 @@
+#pragma once
+
+// bankpack.exe run as a user's program would be: a fresh folder as the
+// current one, standard output and error captured byte for byte. Another
+// program holding a file is this test process itself, with the share mode
+// that program would ask for.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+
+namespace bankpack::test {
+
+namespace fs = std::filesystem;
+
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+
+void WriteBytes(const fs::path& path, const Bytes& bytes);
+// The file's bytes, or nullopt when it cannot be opened.
+std::optional<Bytes> ReadBytes(const fs::path& path);
+
+// Synthetic bank data: a pseudo-random walk with runs, so that deflate has
+// something to find and several compression chunks are filled.
+Bytes MakeBytes(std::size_t size, std::uint32_t seed);
+
+struct RunResult {
+    DWORD status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs bankpack.exe in `folder` with standard input from NUL (no console, so
+// no key wait) and the outputs captured in files beside the folder.
+// `output` replaces the captured standard output when given.
+RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args,
+                     HANDLE output = nullptr);
+
+// A fresh folder for one run, named after the test; removed afterwards.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    fs::path At(const std::string& name) const { return folder_ / Wide(name); }
+    // The path the program names a file by in its messages.
+    std::string FullPathOf(const std::string& name) const;
+    std::set<std::string> Entries() const;
+    // Writes the bank pair `base`.fsb and `base`.fev.
+    void MakePair(const std::string& base);
+    // Both packages of `base` hold what the pair makes.
+    void ExpectPackages(const std::string& base);
+
+    fs::path folder_;
+    // Larger than one compression chunk, and not a multiple of it.
+    const Bytes fsb_ = MakeBytes(2'500'000, 7);
+    const Bytes fev_ = MakeBytes(3'000, 11);
+};
+
+}  // namespace bankpack::test
