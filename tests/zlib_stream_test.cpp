@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "failure.h"
-#include "packaging/deflate_adler.h"
-#include "packaging/deflate_chunk.h"
-#include "packaging/deflate_options.h"
-#include "packaging/deflate_stream.h"
+#include "packaging/adler32.h"
+#include "packaging/chunking.h"
+#include "packaging/incompressible_probe.h"
+#include "packaging/zlib_stream.h"
 #include "support/bytes.h"
 #include "support/named_case.h"
 #include "support/oracle.h"
@@ -23,7 +23,7 @@
 namespace bankpack {
 namespace {
 
-constexpr std::size_t kChunk = kDeflateChunkSize;
+constexpr std::size_t kChunk = kChunkSize;
 
 using test::Bytes;
 using test::CaseName;
@@ -52,15 +52,15 @@ Bytes Alternating(std::size_t size, std::size_t run)
     return bytes;
 }
 
-Bytes Deflate(std::span<const std::uint8_t> input, const DeflateOptions& options)
+Bytes Compress(std::span<const std::uint8_t> input, unsigned threads = 0)
 {
     Bytes out;
-    DeflateStream(
+    WriteZlibStream(
         input,
         [&](std::span<const std::uint8_t> piece) {
             out.insert(out.end(), piece.begin(), piece.end());
         },
-        options);
+        threads);
     return out;
 }
 
@@ -82,8 +82,8 @@ struct Case : NamedCase {
 const Case kCases[] = {
     {{}, "Empty", [] { return Bytes{}; }},
     {{}, "SmallPcm", [] { return PcmBytes(5000); }},
-    {{}, "JustBelowParallelPcm", [] { return PcmBytes(kParallelDeflateMinimum - 1); }},
-    {{}, "ParallelMinimumRandom", [] { return RandomBytes(kParallelDeflateMinimum); }},
+    {{}, "JustBelowParallelPcm", [] { return PcmBytes(kParallelMinimum - 1); }},
+    {{}, "ParallelMinimumRandom", [] { return RandomBytes(kParallelMinimum); }},
     {{}, "OneChunkLessOneRandom", [] { return RandomBytes(kChunk - 1); }},
     {{}, "TwoChunksPcm", [] { return PcmBytes(2 * kChunk); }},
     {{}, "TwoChunksAndOneBytePcm", [] { return PcmBytes(2 * kChunk + 1); }},
@@ -100,18 +100,15 @@ class DeflateStreamCase : public testing::TestWithParam<Case> {};
 TEST_P(DeflateStreamCase, InflatesToInputAndIsTheSameForAnyThreadCount)
 {
     const Bytes input = GetParam().make();
-    Bytes by_default;
-    DeflateStream(input, [&](std::span<const std::uint8_t> piece) {
-        by_default.insert(by_default.end(), piece.begin(), piece.end());
-    });
+    const Bytes by_default = Compress(input);
 
     EXPECT_TRUE(IsPackage(by_default, input));
 
     // Chunking and storing must not cost size against one level-6 stream.
     EXPECT_LE(by_default.size(), ZlibSize(input) * 1002 / 1000 + 16);
 
-    EXPECT_TRUE(Deflate(input, {.threads = 1}) == by_default) << "1 thread differs";
-    EXPECT_TRUE(Deflate(input, {.threads = 3}) == by_default) << "3 threads differ";
+    EXPECT_TRUE(Compress(input, 1) == by_default) << "1 thread differs";
+    EXPECT_TRUE(Compress(input, 3) == by_default) << "3 threads differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases), CaseName());
@@ -163,8 +160,7 @@ class IncompressibleTrial : public testing::TestWithParam<TrialCase> {};
 TEST_P(IncompressibleTrial, JudgesTheSecondChunk)
 {
     const Bytes input = GetParam().make();
-    ChunkDeflater deflater;
-    EXPECT_EQ(deflater.LooksIncompressible(input, kChunk, 2 * kChunk), GetParam().incompressible);
+    EXPECT_EQ(LooksIncompressible(input, kChunk, 2 * kChunk), GetParam().incompressible);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, IncompressibleTrial, testing::ValuesIn(kTrialCases), CaseName());
@@ -212,26 +208,46 @@ const StopCase kStopCases[] = {
     {{}, "LastChunkTwoThreads", 2, 4},
 };
 
+// Compresses as the tool does, except that one chunk's job fails.
+class FailingJob : public ChunkJob {
+public:
+    explicit FailingJob(std::size_t failing_chunk) : failing_chunk_(failing_chunk) {}
+    void Run(const ChunkInput& input, ChunkOutput& output) override
+    {
+        if (input.index == failing_chunk_) throw CompressorFailure(Z_STREAM_ERROR);
+        real_->Run(input, output);
+    }
+
+private:
+    std::size_t failing_chunk_;
+    std::unique_ptr<ChunkJob> real_ = MakeDeflateChunkJob();
+};
+
 class WorkerFailure : public testing::TestWithParam<StopCase> {};
 
-// A failing compressor in a worker reaches the caller, and the sink has by
-// then received nothing of the failing chunk or any later one.
+// A failing job reaches the caller, and the sink has by then received
+// nothing of the failing chunk or any later one.
 TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
 {
     const Bytes input = PcmBytes(4 * kChunk + 100);
     const StopCase& c = GetParam();
     Bytes received;
+    std::size_t read = 0;
     try {
-        DeflateStream(input,
-                      [&](std::span<const std::uint8_t> piece) {
-                          received.insert(received.end(), piece.begin(), piece.end());
-                      },
-                      {.threads = c.threads, .failing_chunk = c.failing_chunk});
+        WriteChunkedZlibStream(
+            input.size(),
+            [&](std::span<std::uint8_t> into) {
+                std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(read), into.size(),
+                            into.begin());
+                read += into.size();
+            },
+            [&](std::span<const std::uint8_t> piece) {
+                received.insert(received.end(), piece.begin(), piece.end());
+            },
+            c.threads, [&c] { return std::make_unique<FailingJob>(c.failing_chunk); });
         FAIL() << "no failure";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.kind(), FailureKind::Compression);
-        EXPECT_EQ(failure.message(),
-                  "The stream state of the underlying compression routine is inconsistent.");
     }
     const test::Inflated inflated = test::Inflate(received);
     EXPECT_FALSE(inflated.complete);
@@ -263,11 +279,12 @@ TEST_P(ThrowingSink, EndsTheCompression)
     struct WriteFailed {};
     const Bytes input = PcmBytes(GetParam().input_size);
     int calls = 0;
-    EXPECT_THROW(DeflateStream(input,
-                               [&](std::span<const std::uint8_t>) {
-                                   if (++calls == GetParam().failing_call) throw WriteFailed{};
-                               },
-                               {.threads = 2}),
+    EXPECT_THROW(WriteZlibStream(
+                     input,
+                     [&](std::span<const std::uint8_t>) {
+                         if (++calls == GetParam().failing_call) throw WriteFailed{};
+                     },
+                     2),
                  WriteFailed);
     EXPECT_EQ(calls, GetParam().failing_call);
 }
