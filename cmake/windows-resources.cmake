@@ -1,6 +1,6 @@
 # bankpack_windows_resources(TARGET DESCRIPTION): gives a program of the
 # Windows edition its version resource, so that the file's properties show
-# the project's version, what the program does, its original file name and
+# the project's version, what the program does, the name of its .exe and
 # the licence. Does nothing for other systems.
 #
 # Called once per program, beside its add_executable.
