@@ -10,7 +10,9 @@
 # With CI=true it also installs the .deb with dpkg -i (root needed), packs the
 # demo pair with the bankpack found on PATH, and removes the package again.
 #
-# Every program has its manual page, so packaging/man/NAME.1 lists them.
+# Needs dpkg-dev, lintian, man-db, unzip and the mingw-w64 binutils, which
+# .ci/run installs. Every program has its manual page, so packaging/man/NAME.1
+# lists them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
