@@ -14,7 +14,6 @@
 #include "failure.h"
 #include "packaging/adler32.h"
 #include "packaging/chunking.h"
-#include "packaging/incompressible_probe.h"
 #include "packaging/zlib_stream.h"
 #include "support/bytes.h"
 #include "support/named_case.h"
@@ -31,16 +30,7 @@ using test::IsPackage;
 using test::NamedCase;
 using test::PcmBytes;
 using test::RandomBytes;
-
-// Looks random byte by byte, yet deflate shrinks it many times when the
-// block is within its 32 KiB reach.
-Bytes RepeatedRandomBlocks(std::size_t size, std::size_t block_size = 16 * 1024)
-{
-    const Bytes block = RandomBytes(block_size, 3);
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = block[i % block.size()];
-    return bytes;
-}
+using test::RepeatedRandomBlocks;
 
 // Runs of `run` bytes, random and PCM in turn.
 Bytes Alternating(std::size_t size, std::size_t run)
@@ -112,58 +102,6 @@ TEST_P(DeflateStreamCase, InflatesToInputAndIsTheSameForAnyThreadCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases), CaseName());
-
-struct TrialCase : NamedCase {
-    std::string name;
-    std::function<Bytes()> make;
-    bool incompressible;
-};
-
-const TrialCase kTrialCases[] = {
-    {{}, "Random", [] { return RandomBytes(2 * kChunk); }, true},
-    {{}, "Pcm", [] { return PcmBytes(2 * kChunk); }, false},
-    {{}, "RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(2 * kChunk); }, false},
-    // Repeats only from the far end of deflate's reach, behind each sample.
-    {{},
-     "RandomBlocksRepeatedAfter30000",
-     [] { return RepeatedRandomBlocks(2 * kChunk, 30000); },
-     false},
-    // Repeats beyond deflate's reach give it nothing.
-    {{},
-     "RandomBlocksRepeatedAfter40000",
-     [] { return RepeatedRandomBlocks(2 * kChunk, 40000); },
-     true},
-    // No repeats, but only 128 byte values: Huffman coding alone gains.
-    {{},
-     "RandomSevenBitBytes",
-     [] {
-         Bytes bytes = RandomBytes(2 * kChunk);
-         for (auto& byte : bytes) byte &= 0x7F;
-         return bytes;
-     },
-     false},
-    // Zeros in the last quarter only: a sample must land there.
-    {{},
-     "RandomWithZeroTail",
-     [] {
-         Bytes bytes = RandomBytes(2 * kChunk);
-         std::fill(bytes.end() - kChunk / 4, bytes.end(), 0);
-         return bytes;
-     },
-     false},
-};
-
-class IncompressibleTrial : public testing::TestWithParam<TrialCase> {};
-
-// The trial decides whether a chunk is stored; it must see through data that
-// looks random but repeats within deflate's window.
-TEST_P(IncompressibleTrial, JudgesTheSecondChunk)
-{
-    const Bytes input = GetParam().make();
-    EXPECT_EQ(LooksIncompressible(input, kChunk, 2 * kChunk), GetParam().incompressible);
-}
-
-INSTANTIATE_TEST_SUITE_P(Chunks, IncompressibleTrial, testing::ValuesIn(kTrialCases), CaseName());
 
 TEST(Adler32, MatchesZlibAtEveryLengthAndStart)
 {

@@ -23,10 +23,12 @@ enum class Stream {
 
 // A system call of the program made to fail (see support/inject.c).
 struct Injection {
-    std::string call;   // read, write, close, rename, open, or deflateInit2, deflate
-    std::string match;  // a part of the file's path the call must concern
-    int nth = 1;        // which matching call fails
-    int error = 0;      // errno (or zlib result) to fail with; 0 stalls the call until a signal
+    std::string
+        call;  // read, write, close, rename, open, lseek, deflateInit2, deflate, pthread_create
+    std::string match;   // a part of the file's path the call must concern
+    int nth = 1;         // which matching call fails; 0: every one
+    int error = 0;       // errno (or zlib result) to fail with; 0 stalls the call until a signal
+    std::string action;  // instead of failing: truncate, append or rewrite the file first
 };
 
 struct RunOptions {
