@@ -109,6 +109,7 @@ private:
     std::intptr_t temp_handle_ = -1;
     std::intptr_t held_handle_ = -1;    // the earlier package, held while it is replaced
     std::intptr_t folder_handle_ = -1;  // the target's folder, where POSIX names are looked up
+    std::uint32_t attributes_ = 0;      // Windows: the earlier package's, for the new one
     bool unnamed_ = false;              // the temporary file has no name until Commit
     bool committed_ = false;
 };
