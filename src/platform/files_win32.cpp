@@ -58,21 +58,22 @@ std::wstring FinalPath(HANDLE handle)
 // the process ends: even when Task Manager ends it.
 bool MarkForDeletion(HANDLE file, bool marked)
 {
-    FILE_DISPOSITION_INFO disposition{marked ? TRUE : FALSE};
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked ? TRUE : FALSE)};
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
 }
 
-// Renames the open `file` to `name` in its own folder, over any file there.
-bool RenameInItsFolder(HANDLE file, const std::wstring& name)
+// Renames the open `file` to the full path `target`, over any file there. A
+// bare name would be taken against the current folder, not the file's own.
+bool RenameOnto(HANDLE file, const std::wstring& target)
 {
-    const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::memcpy(rename->FileName, name.data(), name_bytes);
+    std::memcpy(rename->FileName, target.data(), name_bytes);
     return SetFileInformationByHandle(file, FileRenameInfo, rename,
                                       static_cast<DWORD>(buffer.size())) != 0;
 }
@@ -198,7 +199,7 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
     // stays held so that no other program takes it up while we pack.
     const HANDLE held = CreateFileW(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring target = package;
+    std::wstring target = Wide(full_path_);
     if (held != INVALID_HANDLE_VALUE) {
         held_handle_ = Stored(held);
         // What is held is what the checks apply to, through any link: a file,
@@ -277,7 +278,7 @@ void PackageFile::Commit()
     // without sharing would refuse.
     CloseQuietly(std::exchange(held_handle_, -1));
     // Only from here on may the file outlive the process, as the package.
-    if (!MarkForDeletion(file, false) || !RenameInItsFolder(file, FinalComponent(Wide(target_)))) {
+    if (!MarkForDeletion(file, false) || !RenameOnto(file, Wide(target_))) {
         const DWORD error = GetLastError();
         MarkForDeletion(file, true);
         throw FileErrorFailure(error, full_path_);
