@@ -452,6 +452,32 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::ValuesIn(SignalCases())
                                     (info.param.named_temporary ? "_NamedTemporary" : "");
                          });
 
+// A signal ignored when the program started (nohup) stays ignored: the run
+// goes on and replaces both packages.
+TEST(Interrupts, IgnoredAtTheStartStayIgnored)
+{
+    Scene scene(200'000, 1000);
+    Child child =
+        Start({.args = {"music.fev"},
+               .cwd = scene.dir.path(),
+               .ignored_signals = {SIGHUP, SIGUSR1},
+               .inject = Injection{.call = "write", .match = "(unnamed 1)", .error = kStopThere}});
+    if (!WaitUntilStopped(child)) {
+        const RunResult run = Finish(child);
+        FAIL() << "the program ended before writing the package: " << run.err;
+    }
+    kill(child.pid, SIGHUP);
+    kill(child.pid, SIGUSR1);
+    kill(child.pid, SIGCONT);
+    const RunResult run = Finish(child);
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, kSuccess);
+    ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
+    ExpectPackage(scene, "music.bev", Package::New, kOldBev, EventPackage(scene.fev, scene.fsb));
+}
+
 // The folder the run started in removed while the sound bank is read: the
 // report still names the package by its full path.
 TEST(CurrentFolder, RemovedMidRun)

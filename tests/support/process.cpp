@@ -60,8 +60,8 @@ std::string Preload()
     // A signal that dumps core would leave a core file in the folder under test.
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(124);
-    // An ignored SIGXFSZ survives exec.
-    if (options.file_size_signal_ignored) signal(SIGXFSZ, SIG_IGN);
+    // An ignored signal stays ignored across exec.
+    for (const int sig : options.ignored_signals) signal(sig, SIG_IGN);
     if (options.file_size_limit) {
         const rlimit limit{static_cast<rlim_t>(*options.file_size_limit),
                            static_cast<rlim_t>(*options.file_size_limit)};

@@ -39,10 +39,10 @@ struct RunOptions {
     std::filesystem::path cwd;
     Stream stdin_stream = Stream::DevNull;
     Stream stdout_stream = Stream::Pipe;
-    std::optional<long> file_size_limit;    // RLIMIT_FSIZE
-    bool file_size_signal_ignored = false;  // SIGXFSZ ignored already when the program starts
-    bool drop_file_rights = false;          // root loses the power to ignore file modes
-    std::optional<unsigned> user;           // runs as this user and a group of the same number
+    std::optional<long> file_size_limit;  // RLIMIT_FSIZE
+    std::vector<int> ignored_signals;     // ignored already when the program starts (nohup)
+    bool drop_file_rights = false;        // root loses the power to ignore file modes
+    std::optional<unsigned> user;         // runs as this user and a group of the same number
     std::optional<Injection> inject;
     bool refuse_unnamed_files = false;  // as a file system without O_TMPFILE does
 };
