@@ -88,7 +88,9 @@ struct Obstacle {
     std::string folder;              // a package that is a folder instead
     std::string fifo;                // a package that is a FIFO instead
     std::string link;                // a package that is a symbolic link...
-    std::string link_target;         // ...to this
+    std::string link_target;         // ...to this...
+    bool link_planted = false;       // ...made by another user in the folder, sticky and
+                                     // open to all
     std::string of_another_user;     // a file of another user in a sticky folder; the
                                      // program runs as a third user
     std::string sparse;              // a source made sparse at...
@@ -132,6 +134,11 @@ struct FailureCase : NamedCase {
     if (!o.folder.empty()) std::filesystem::create_directory(scene.dir / o.folder);
     if (!o.fifo.empty()) mkfifo(scene.Full(o.fifo).c_str(), 0666);
     if (!o.link.empty()) std::filesystem::create_symlink(o.link_target, scene.dir / o.link);
+    if (o.link_planted) {
+        chmod(scene.dir.path().c_str(), 01777);
+        if (lchown(scene.Full(o.link).c_str(), kAnotherUser, kAnotherUser) != 0)
+            return ::testing::AssertionFailure() << "only root may give a link to another user";
+    }
     if (!o.of_another_user.empty()) {
         chmod(scene.dir.path().c_str(), 01777);
         if (chown(scene.Full(o.of_another_user).c_str(), kAnotherUser, kAnotherUser) != 0)
@@ -190,7 +197,9 @@ void RunCase(const FailureCase& c, bool source_unreadable)
     EXPECT_EQ(run.err, Report(Expand(c.report, scene)));
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
-    if (std::filesystem::is_regular_file(scene.dir / "music.bsb"))
+    // A link is checked as a link, below; what it leads to, as its own file.
+    if (std::filesystem::is_regular_file(scene.dir / "music.bsb") &&
+        !std::filesystem::is_symlink(scene.dir / "music.bsb"))
         ExpectPackage(scene, "music.bsb", c.bsb, kOldBsb, SoundBankPackage(scene.fsb));
     ExpectPackage(scene, "music.bev", c.bev, kOldBev, EventPackage(scene.fev, scene.fsb));
     // Sources made sparse and huge are only checked for their size.
@@ -249,6 +258,11 @@ const std::vector<FailureCase> kRefusals = {
     // A link is followed; what it leads to must be a file.
     FailureCase{.name = "BsbLinksToADevice",
                 .obstacle = {.link = "music.bsb", .link_target = "/dev/null"},
+                .report = AccessDenied("{bsb}")},
+    // Nor is a link that someone else planted in a shared folder followed;
+    // it would have the sound bank overwrite the events here.
+    FailureCase{.name = "BsbLinkPlantedInASharedFolder",
+                .obstacle = {.link = "music.bsb", .link_target = "music.bev", .link_planted = true},
                 .report = AccessDenied("{bsb}")},
     FailureCase{.name = "BsbHeldByAnotherProgram",
                 .obstacle = {.locked = "music.bsb", .lock = LOCK_SH},

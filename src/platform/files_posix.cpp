@@ -129,6 +129,19 @@ private:
 // As many links as the system itself follows in one name.
 constexpr int kMaxLinks = 40;
 
+// In a folder that anyone may write, with the sticky bit (such as /tmp), a
+// link is followed only for its owner or where it belongs to the folder's
+// owner: nobody can plant a link there that leads someone else's run to a
+// file of theirs. Linux holds opens to the same rule.
+bool SharedFolderBarsLink(const std::filesystem::path& link, const struct stat& link_status)
+{
+    const std::filesystem::path parent = link.parent_path();
+    struct stat folder;
+    if (stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return false;
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
+    return link_status.st_uid != geteuid() && link_status.st_uid != folder.st_uid;
+}
+
 // The entry that `path` finally leads to through symbolic links: the file a
 // program that opened the package for writing would write. It need not exist.
 std::filesystem::path FollowLinks(const std::string& path, const std::string& full_path)
@@ -142,6 +155,7 @@ std::filesystem::path FollowLinks(const std::string& path, const std::string& fu
         }
         if (!S_ISLNK(st.st_mode)) return at;
         if (links == kMaxLinks) throw FileErrorFailure(ELOOP, full_path);
+        if (SharedFolderBarsLink(at, st)) throw FileErrorFailure(EACCES, full_path);
         std::error_code error;
         const std::filesystem::path target = std::filesystem::read_symlink(at, error);
         if (error) throw FileErrorFailure(error.value(), full_path);
@@ -262,8 +276,8 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
         throw FileErrorFailure(errno, full_path_);
     }
 
-    // Best an unnamed file: until Commit there is nothing on disk that a
-    // killed run could leave behind.
+    // A file without a name where the file system can make one: until
+    // Commit there is nothing on disk that a killed run could leave behind.
     const mode_t mode = replacing ? earlier.st_mode & 0777 : 0666;
     OwnedFd temp;
 #ifdef O_TMPFILE
