@@ -121,18 +121,22 @@ TEST_F(EndToEnd, AForcedEndWhileWritingLeavesNothing)
     const std::set<std::string> before = Entries();
 
     StartedProgram program = StartProgram(folder_, {"bank.fsb"});
+    // Ended once the first bytes of the package are in its temporary file.
     WIN32_FIND_DATAW temp{};
-    bool seen = false;
-    while (!seen && WaitForSingleObject(program.process.hProcess, 0) == WAIT_TIMEOUT) {
+    bool writing = false;
+    while (!writing && WaitForSingleObject(program.process.hProcess, 0) == WAIT_TIMEOUT) {
         const HANDLE search = FindFirstFileW(At(".bank.bsb.*.tmp").c_str(), &temp);
-        seen = search != INVALID_HANDLE_VALUE;
-        if (seen) FindClose(search);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        FindClose(search);
+        writing = temp.nFileSizeLow > 0 || temp.nFileSizeHigh > 0;
     }
     TerminateProcess(program.process.hProcess, 9);
     const RunResult run = FinishProgram(program);
 
-    ASSERT_TRUE(seen) << "the program ended before its temporary file was seen: " << run.err;
+    ASSERT_TRUE(writing) << "the program ended before it was seen writing: " << run.err;
     EXPECT_NE(temp.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0u) << "the temporary file shows";
+    // The system closes an ended program's files a moment after it ends.
+    for (int wait = 0; wait < 100 && Entries() != before; ++wait) Sleep(50);
     EXPECT_EQ(Entries(), before) << "a file was left behind";
     EXPECT_EQ(ReadBytes(At("bank.bsb")), old_package);
 }
