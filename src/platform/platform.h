@@ -89,7 +89,8 @@ public:
     // Fails before anything is written when the package may not be replaced:
     // it is a folder or anything else but a regular file, it may not be
     // written (read-only for everyone counts for root too), another program
-    // holds it, its folder is sticky and it belongs to another user, or the
+    // holds it, its folder is sticky and it belongs to another user, it is
+    // a link that another user made in a sticky folder open to all, or the
     // folder may not be written.
     explicit PackageFile(const std::string& path);
     ~PackageFile();
@@ -97,7 +98,7 @@ public:
     PackageFile& operator=(const PackageFile&) = delete;
 
     void Write(std::span<const std::uint8_t> bytes);
-    // Closes the temporary file and renames it over the package.
+    // Renames the complete temporary file over the package.
     void Commit();
     const std::string& full_path() const { return full_path_; }
 
