@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <cerrno>
+#include <unistd.h>
 
+#include <cerrno>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,6 +295,106 @@ TEST(Conversion, ReplacesALongerOlderPackageWholeAndKeepsItsRights)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(dir.Names().size(), 4u) << "a temporary file was left behind";
 }
+
+// A replaced package belongs to whom the earlier one did, as root may say.
+TEST(Conversion, ReplacedPackagesKeepTheirOwnerAndGroup)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    TempDir dir;
+    const Bytes fsb = TextBytes("new bank"), fev = TextBytes("new events");
+    WriteFile(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+    struct Earlier {
+        std::string name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    const Earlier earlier[] = {{"music.bsb", 4242, 4343, 0640}, {"music.bev", 4444, 0, 02604}};
+    for (const Earlier& e : earlier) {
+        WriteFile(dir / e.name, TextBytes("an earlier package"));
+        ASSERT_EQ(chown((dir / e.name).c_str(), e.owner, e.group), 0);
+        ASSERT_EQ(chmod((dir / e.name).c_str(), e.mode), 0);
+    }
+
+    const RunResult run = RunTool({.args = {"music.fsb"}, .cwd = dir.path()});
+
+    EXPECT_EQ(run.exit_code, 0);
+    ExpectPackages(dir, "music", fsb, fev);
+    for (const Earlier& e : earlier) {
+        struct stat st;
+        ASSERT_EQ(stat((dir / e.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, e.owner) << e.name;
+        EXPECT_EQ(st.st_gid, e.group) << e.name;
+        EXPECT_EQ(st.st_mode & 07777, e.mode) << e.name;
+    }
+}
+
+// A package name that is a symbolic link: the file it leads to is replaced
+// beside itself, and the link stays as it was.
+struct LinkCase : NamedCase {
+    std::string name;
+    // The links from the package's name on, each "name -> target" made in
+    // the current folder `work`; "{dir}" stands for the test's folder.
+    std::vector<std::pair<std::string, std::string>> links;
+    bool earlier = true;  // the file at the end exists before the run
+};
+
+class PackageLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(PackageLinks, KeepTheirLinkAndReplaceItsFile)
+{
+    const LinkCase& c = GetParam();
+    TempDir dir;
+    const std::filesystem::path work = dir / "work", deploy = dir / "deploy";
+    std::filesystem::create_directory(work);
+    std::filesystem::create_directory(deploy);
+    const Bytes fsb = RandomBytes(300'000, 21), fev = TextBytes("events");
+    WriteFile(work / "music.fsb", fsb);
+    WriteFile(work / "music.fev", fev);
+    if (c.earlier) {
+        WriteFile(deploy / "live.bsb", TextBytes("the package deployed earlier"));
+        chmod((deploy / "live.bsb").c_str(), 0604);
+    }
+    for (const auto& [name, target] : c.links) {
+        std::string expanded = target;
+        if (expanded.starts_with("{dir}")) expanded.replace(0, 5, dir.path().string());
+        std::filesystem::create_symlink(expanded, work / name);
+    }
+    std::map<std::string, std::filesystem::path> links_before;
+    for (const auto& [name, target] : c.links)
+        links_before[name] = std::filesystem::read_symlink(work / name);
+
+    const RunResult run = RunTool({.args = {"music.fsb"}, .cwd = work});
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, kSuccess);
+    for (const auto& [name, target] : links_before) {
+        ASSERT_TRUE(std::filesystem::is_symlink(work / name)) << name << " is no longer a link";
+        EXPECT_EQ(std::filesystem::read_symlink(work / name), target) << name;
+    }
+    EXPECT_TRUE(IsPackage(ReadFile(deploy / "live.bsb"), SoundBankPackage(fsb)));
+    EXPECT_EQ(NamesIn(deploy), std::set<std::string>{"live.bsb"})
+        << "a temporary file was left beside the package";
+    struct stat st;
+    ASSERT_EQ(stat((deploy / "live.bsb").c_str(), &st), 0);
+    if (c.earlier) {
+        EXPECT_EQ(st.st_mode & 07777, 0604u) << "the rights were not kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PackageLinks,
+    ::testing::Values(
+        LinkCase{.name = "IntoAnotherFolder", .links = {{"music.bsb", "{dir}/deploy/live.bsb"}}},
+        LinkCase{.name = "Relative", .links = {{"music.bsb", "../deploy/live.bsb"}}},
+        LinkCase{.name = "ThroughAChain",
+                 .links = {{"music.bsb", "current.bsb"}, {"current.bsb", "../deploy/live.bsb"}}},
+        // Writing through a link makes the file it names.
+        LinkCase{.name = "ToAFileNotThereYet",
+                 .links = {{"music.bsb", "../deploy/live.bsb"}},
+                 .earlier = false}),
+    CaseName());
 
 // Lines nobody can read are no reason to stop packing.
 class UnreadableOutput : public ::testing::TestWithParam<Stream> {};

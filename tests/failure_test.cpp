@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/named_case.h"
@@ -29,22 +30,29 @@ const Bytes kOldBsb = TextBytes("the sound-bank package of an earlier run");
 const Bytes kOldBev = TextBytes("the event package of an earlier run");
 
 enum class Package {
-    Kept,  // the earlier package, byte for byte
+    Kept,  // the earlier package, byte for byte (none, on a first run)
     New,   // a complete package of this run's source
 };
 
-// A folder holding a bank pair and the packages of an earlier run.
+// Users other than root, for the files of "someone else" and for runs of
+// the program without root's rights.
+constexpr unsigned kAnotherUser = 4242;
+constexpr unsigned kThirdUser = 4343;
+
+// A folder holding a bank pair and, unless it is the first run, the
+// packages of an earlier run.
 struct Scene {
     TempDir dir;
     Bytes fsb;
     Bytes fev;
     std::vector<int> locks;  // descriptors this test holds locked as "another program"
 
-    Scene(std::size_t fsb_size, std::size_t fev_size)
+    Scene(std::size_t fsb_size, std::size_t fev_size, bool first_run = false)
         : fsb(RandomBytes(fsb_size, 11)), fev(RandomBytes(fev_size, 12))
     {
         WriteFile(dir / "music.fsb", fsb);
         WriteFile(dir / "music.fev", fev);
+        if (first_run) return;
         WriteFile(dir / "music.bsb", kOldBsb);
         WriteFile(dir / "music.bev", kOldBev);
     }
@@ -67,16 +75,26 @@ struct Scene {
 // What stands in the run's way, as data. Every field left at its default
 // adds nothing.
 struct Obstacle {
+    bool first_run = false;               // no packages of an earlier run
     std::optional<Injection> inject;      // a system call of the program fails
-    std::optional<long> file_size_limit;  // writes fail part-way (EFBIG)
+    bool unnamed_files_refused = false;   // the file system cannot make files without a name
+    std::optional<long> file_size_limit;  // `ulimit -f`: writes fail part-way
     Stream stdout_stream = Stream::Pipe;
-    std::string locked;             // a file "another program" holds locked...
-    int lock = 0;                   // ...with this flock operation
-    std::string read_only;          // a file made read-only; root may not override it
-    bool read_only_folder = false;  // the folder made read-only, likewise
-    std::string folder;             // a package that is a folder instead
-    std::string sparse;             // a source made sparse at...
-    off_t sparse_size = 0;          // ...this size
+    std::string locked;              // a file "another program" holds locked...
+    int lock = 0;                    // ...with this flock operation
+    std::string read_only;           // a file made read-only; root may not override it
+    std::string read_only_for_root;  // a file made read-only; the program keeps root's rights
+    bool read_only_folder = false;   // the folder made read-only; root may not override it
+    std::string folder;              // a package that is a folder instead
+    std::string fifo;                // a package that is a FIFO instead
+    std::string link;                // a package that is a symbolic link...
+    std::string link_target;         // ...to this...
+    bool link_planted = false;       // ...made by another user in the folder, sticky and
+                                     // open to all
+    std::string of_another_user;     // a file of another user in a sticky folder; the
+                                     // program runs as a third user
+    std::string sparse;              // a source made sparse at...
+    off_t sparse_size = 0;           // ...this size
 };
 
 struct FailureCase : NamedCase {
@@ -97,6 +115,7 @@ struct FailureCase : NamedCase {
 ::testing::AssertionResult PutInPlace(const Obstacle& o, Scene& scene, RunOptions& options)
 {
     options.inject = o.inject;
+    options.refuse_unnamed_files = o.unnamed_files_refused;
     options.file_size_limit = o.file_size_limit;
     options.stdout_stream = o.stdout_stream;
     if (!o.read_only.empty() || o.read_only_folder) {
@@ -105,12 +124,27 @@ struct FailureCase : NamedCase {
                    << "only root can take the power to ignore file modes from the program";
         options.drop_file_rights = true;
     }
+    if ((!o.read_only_for_root.empty() || !o.of_another_user.empty()) && geteuid() != 0)
+        return ::testing::AssertionFailure() << "only root has every right, and other users' files";
     if (!o.locked.empty()) scene.Lock(o.locked, o.lock);
     if (!o.read_only.empty()) chmod(scene.Full(o.read_only).c_str(), 0444);
+    if (!o.read_only_for_root.empty()) chmod(scene.Full(o.read_only_for_root).c_str(), 0444);
     if (o.read_only_folder) chmod(scene.dir.path().c_str(), 0555);
-    if (!o.folder.empty()) {
-        std::filesystem::remove(scene.dir / o.folder);
-        std::filesystem::create_directory(scene.dir / o.folder);
+    for (const std::string& name : {o.folder, o.fifo, o.link})
+        if (!name.empty()) std::filesystem::remove(scene.dir / name);
+    if (!o.folder.empty()) std::filesystem::create_directory(scene.dir / o.folder);
+    if (!o.fifo.empty()) mkfifo(scene.Full(o.fifo).c_str(), 0666);
+    if (!o.link.empty()) std::filesystem::create_symlink(o.link_target, scene.dir / o.link);
+    if (o.link_planted) {
+        chmod(scene.dir.path().c_str(), 01777);
+        if (lchown(scene.Full(o.link).c_str(), kAnotherUser, kAnotherUser) != 0)
+            return ::testing::AssertionFailure() << "only root may give a link to another user";
+    }
+    if (!o.of_another_user.empty()) {
+        chmod(scene.dir.path().c_str(), 01777);
+        if (chown(scene.Full(o.of_another_user).c_str(), kAnotherUser, kAnotherUser) != 0)
+            return ::testing::AssertionFailure() << "cannot give the file to another user";
+        options.user = kThirdUser;
     }
     if (!o.sparse.empty()) truncate(scene.Full(o.sparse).c_str(), o.sparse_size);
     return ::testing::AssertionSuccess();
@@ -119,6 +153,7 @@ struct FailureCase : NamedCase {
 void ExpectPackage(const Scene& scene, const std::string& name, Package state, const Bytes& old,
                    const Bytes& expected)
 {
+    if (state == Package::Kept && !std::filesystem::exists(scene.dir / name)) return;  // first run
     const Bytes now = ReadFile(scene.dir / name);
     if (state == Package::Kept) {
         EXPECT_EQ(now, old) << name << " was not kept as it was";
@@ -138,36 +173,6 @@ std::string Expand(std::string text, const Scene& scene)
     return text;
 }
 
-class Failures : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(Failures, ReportOnceAndLoseNothing)
-{
-    const FailureCase& c = GetParam();
-    Scene scene(c.fsb_size, c.fev_size);
-    RunOptions options{.args = {"music.fsb"}, .cwd = scene.dir.path()};
-    if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
-        GTEST_SKIP() << ready.message();
-    if (HasFatalFailure()) return;
-    const auto names_before = scene.dir.Names();
-
-    const RunResult run = RunTool(options);
-
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, Report(Expand(c.report, scene)));
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
-    if (std::filesystem::is_regular_file(scene.dir / "music.bsb"))
-        ExpectPackage(scene, "music.bsb", c.bsb, kOldBsb, SoundBankPackage(scene.fsb));
-    ExpectPackage(scene, "music.bev", c.bev, kOldBev, EventPackage(scene.fev, scene.fsb));
-    // Sources made sparse and huge are only checked for their size.
-    for (const auto& [name, bytes] :
-         {std::pair{"music.fsb", &scene.fsb}, std::pair{"music.fev", &scene.fev}}) {
-        if (!c.changes_source && std::filesystem::file_size(scene.dir / name) == bytes->size()) {
-            EXPECT_EQ(ReadFile(scene.dir / name), *bytes) << name << " was changed";
-        }
-    }
-}
-
 Injection Fail(const std::string& call, const std::string& match, int error, int nth = 1)
 {
     return {.call = call, .match = match, .nth = nth, .error = error};
@@ -181,10 +186,109 @@ Injection Change(const std::string& call, const std::string& match, int nth,
     return {.call = call, .match = match, .nth = nth, .action = action};
 }
 
+// Runs a case; with `source_unreadable`, every read of the source of the
+// package in the way fails, so that a refusal that waited for the source to
+// be read would be reported as a read error instead.
+void RunCase(const FailureCase& c, bool source_unreadable)
+{
+    Scene scene(c.fsb_size, c.fev_size, c.obstacle.first_run);
+    RunOptions options{.args = {"music.fsb"}, .cwd = scene.dir.path()};
+    if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
+        GTEST_SKIP() << ready.message();
+    if (::testing::Test::HasFatalFailure()) return;
+    if (source_unreadable)
+        options.inject = Fail("read", c.bsb == Package::Kept ? "music.fsb" : "music.fev", EIO);
+    const auto names_before = scene.dir.Names();
+
+    const RunResult run = RunTool(options);
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, Report(Expand(c.report, scene)));
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
+    // A link is checked as a link, below; what it leads to, as its own file.
+    if (std::filesystem::is_regular_file(scene.dir / "music.bsb") &&
+        !std::filesystem::is_symlink(scene.dir / "music.bsb"))
+        ExpectPackage(scene, "music.bsb", c.bsb, kOldBsb, SoundBankPackage(scene.fsb));
+    ExpectPackage(scene, "music.bev", c.bev, kOldBev, EventPackage(scene.fev, scene.fsb));
+    // Sources made sparse and huge are only checked for their size.
+    for (const auto& [name, bytes] :
+         {std::pair{"music.fsb", &scene.fsb}, std::pair{"music.fev", &scene.fev}}) {
+        if (!c.changes_source && std::filesystem::file_size(scene.dir / name) == bytes->size()) {
+            EXPECT_EQ(ReadFile(scene.dir / name), *bytes) << name << " was changed";
+        }
+    }
+    if (!c.obstacle.link.empty()) {
+        EXPECT_EQ(std::filesystem::read_symlink(scene.dir / c.obstacle.link),
+                  c.obstacle.link_target)
+            << "the link was not kept";
+    }
+}
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, ReportOnceAndLoseNothing)
+{
+    RunCase(GetParam(), false);
+}
+
+// A package that may not be replaced is refused before its source is read.
+class RefusedBeforeAnyRead : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RefusedBeforeAnyRead, ReportTheRefusal)
+{
+    RunCase(GetParam(), true);
+}
+
 std::string SystemText(int error)
 {
     return std::strerror(error);
 }
+
+// Packages that may not be replaced: refused before any work, and so
+// before their source is read (see RefusedBeforeAnyRead).
+const std::vector<FailureCase> kRefusals = {
+    FailureCase{.name = "BsbReadOnly",
+                .obstacle = {.read_only = "music.bsb"},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "BevReadOnly",
+                .obstacle = {.read_only = "music.bev"},
+                .report = AccessDenied("{bev}"),
+                .bsb = Package::New},
+    // Root could write it, but a file that nobody may write is meant to stay.
+    FailureCase{.name = "BsbReadOnlyEvenForRoot",
+                .obstacle = {.read_only_for_root = "music.bsb"},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "BsbIsAFolder",
+                .obstacle = {.folder = "music.bsb"},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{
+        .name = "BsbIsAFifo", .obstacle = {.fifo = "music.bsb"}, .report = AccessDenied("{bsb}")},
+    // A link is followed; what it leads to must be a file.
+    FailureCase{.name = "BsbLinksToADevice",
+                .obstacle = {.link = "music.bsb", .link_target = "/dev/null"},
+                .report = AccessDenied("{bsb}")},
+    // Nor is a link that someone else planted in a shared folder followed;
+    // it would have the sound bank overwrite the events here.
+    FailureCase{.name = "BsbLinkPlantedInASharedFolder",
+                .obstacle = {.link = "music.bsb", .link_target = "music.bev", .link_planted = true},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "BsbHeldByAnotherProgram",
+                .obstacle = {.locked = "music.bsb", .lock = LOCK_SH},
+                .report = FileInUse("{bsb}")},
+    FailureCase{.name = "FolderNotWritable",
+                .obstacle = {.read_only_folder = true},
+                .report = AccessDenied("{bsb}")},
+    // A shared folder such as /tmp: only its owner or the package's may
+    // replace the package.
+    FailureCase{.name = "BsbOfAnotherUserInAStickyFolder",
+                .obstacle = {.of_another_user = "music.bsb"},
+                .report = AccessDenied("{bsb}")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, Failures, ::testing::ValuesIn(kRefusals), CaseName());
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedBeforeAnyRead, ::testing::ValuesIn(kRefusals),
+                         CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Failures,
@@ -242,24 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .report = SourceChanged("{fev}"),
                     .bsb = Package::New,
                     .changes_source = true},
-        // Packages that may not be replaced: refused before any work.
-        FailureCase{.name = "BsbReadOnly",
-                    .obstacle = {.read_only = "music.bsb"},
-                    .report = AccessDenied("{bsb}")},
-        FailureCase{.name = "BevReadOnly",
-                    .obstacle = {.read_only = "music.bev"},
-                    .report = AccessDenied("{bev}"),
-                    .bsb = Package::New},
-        FailureCase{.name = "BsbIsAFolder",
-                    .obstacle = {.folder = "music.bsb"},
-                    .report = AccessDenied("{bsb}")},
-        FailureCase{.name = "BsbHeldByAnotherProgram",
-                    .obstacle = {.locked = "music.bsb", .lock = LOCK_SH},
-                    .report = FileInUse("{bsb}")},
-        FailureCase{.name = "FolderNotWritable",
-                    .obstacle = {.read_only_folder = true},
-                    .report = AccessDenied("{bsb}")},
-        // Writing a package: the earlier one stays until the new one is whole.
+        // Writing a package: the earlier one stays until the new one is
+        // whole. A file size limit is a failed write, not a death by SIGXFSZ.
         FailureCase{.name = "BsbWriteFailsPartWay",
                     .obstacle = {.file_size_limit = 64 * 1024},
                     .report = FileError(SystemText(EFBIG), "{bsb}")},
@@ -269,20 +357,41 @@ INSTANTIATE_TEST_SUITE_P(
                     .obstacle = {.file_size_limit = 64 * 1024},
                     .report = FileError(SystemText(EFBIG), "{bev}"),
                     .bsb = Package::New},
+        // The package is written to a file without a name, "(unnamed 1)"
+        // for the sound bank, which gets a name only when complete.
         FailureCase{.name = "BsbWriteError",
-                    .obstacle = {.inject = Fail("write", ".music.bsb.", ENOSPC)},
+                    .obstacle = {.inject = Fail("write", "(unnamed 1)", ENOSPC)},
                     .report = FileError(SystemText(ENOSPC), "{bsb}")},
         FailureCase{.name = "BsbWriteErrorWhileWorkersBusy",
                     .fsb_size = 4'000'000,
-                    .obstacle = {.inject = Fail("write", ".music.bsb.", ENOSPC, 3)},
+                    .obstacle = {.inject = Fail("write", "(unnamed 1)", ENOSPC, 3)},
                     .report = FileError(SystemText(ENOSPC), "{bsb}")},
+        FailureCase{.name = "BsbLinkFails",
+                    .obstacle = {.inject = Fail("link", ".music.bsb.", EIO)},
+                    .report = FileError(SystemText(EIO), "{bsb}")},
         FailureCase{.name = "BsbCloseFails",
-                    .obstacle = {.inject = Fail("close", ".music.bsb.", EIO)},
+                    .obstacle = {.inject = Fail("close", "(unnamed 1)", EIO)},
+                    .report = FileError(SystemText(EIO), "{bsb}")},
+        // With no package to replace, the file takes the package's name at
+        // once; a failure after that takes the name away again.
+        FailureCase{.name = "FirstBsbCloseFails",
+                    .obstacle = {.first_run = true, .inject = Fail("close", "(unnamed 1)", EIO)},
                     .report = FileError(SystemText(EIO), "{bsb}")},
         FailureCase{.name = "BevRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
                     .report = FileError(SystemText(EIO), "{bev}"),
                     .bsb = Package::New},
+        // Where the file system cannot make a file without a name, a hidden
+        // named one stands in, and goes again on a failure.
+        FailureCase{.name = "NamedTemporaryBsbWriteError",
+                    .obstacle = {.inject = Fail("write", ".music.bsb.", ENOSPC),
+                                 .unnamed_files_refused = true},
+                    .report = FileError(SystemText(ENOSPC), "{bsb}")},
+        FailureCase{
+            .name = "NamedTemporaryBevRenameFails",
+            .obstacle = {.inject = Fail("rename", "music.bev", EIO), .unnamed_files_refused = true},
+            .report = FileError(SystemText(EIO), "{bev}"),
+            .bsb = Package::New},
         // Sizes that no package can hold, refused without reading: a read
         // of the sparse source would fail with an I/O error instead.
         FailureCase{.name = "SoundBankTooLarge",
@@ -331,41 +440,129 @@ INSTANTIATE_TEST_SUITE_P(
                     .bev = Package::New}),
     CaseName());
 
-// An interrupt while a package is being written: the temporary file goes,
-// the earlier package stays, and the signal ends the process as it would
-// have without the tool's handler.
-class Interrupts : public ::testing::TestWithParam<int> {};
+// A signal while the sound-bank package is being written: nothing is left
+// behind, the earlier packages stay, and the signal ends the process as it
+// would have without the tool's handler. Where files without a name can be
+// made, not even SIGKILL leaves anything; the named temporary file that
+// stands in elsewhere is removed by every signal that can be caught.
+struct SignalCase {
+    int signal;
+    bool named_temporary;  // the file system cannot make files without a name
+};
 
-TEST_P(Interrupts, LeaveTheEarlierPackage)
+// SIGINT is "INT"; the real-time signals have no such name of their own.
+std::string SignalName(int sig)
 {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "RTMIN" + std::to_string(sig - SIGRTMIN);
+    return sigabbrev_np(sig);
+}
+
+std::ostream& operator<<(std::ostream& os, const SignalCase& c)
+{
+    return os << SignalName(c.signal) << (c.named_temporary ? " named" : " unnamed");
+}
+
+class Interrupts : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(Interrupts, LeaveNothingBehind)
+{
+    const SignalCase& c = GetParam();
     Scene scene(200'000, 1000);
     const auto names_before = scene.dir.Names();
-    // Hold the program inside its first write of the sound-bank package.
+    // Stop the program at its first write of the sound-bank package.
     Child child =
         Start({.args = {"music.fev"},
                .cwd = scene.dir.path(),
-               .inject = Injection{.call = "write", .match = ".music.bsb.", .nth = 1, .error = 0}});
-    for (int i = 0; i < 10'000 && scene.dir.Names().size() == names_before.size(); ++i)
-        usleep(1000);
-    ASSERT_EQ(scene.dir.Names().size(), names_before.size() + 1) << "no temporary file appeared";
+               .inject = Injection{.call = "write",
+                                   .match = c.named_temporary ? ".music.bsb." : "(unnamed 1)",
+                                   .nth = 1,
+                                   .error = kStopThere},
+               .refuse_unnamed_files = c.named_temporary});
+    if (!WaitUntilStopped(child)) {
+        const RunResult run = Finish(child);
+        FAIL() << "the program ended before writing the package: " << run.err;
+    }
+    EXPECT_EQ(scene.dir.Names().size(), names_before.size() + (c.named_temporary ? 1 : 0))
+        << "the temporary file has a name where none is needed, or none where one is";
 
-    kill(child.pid, GetParam());
+    kill(child.pid, c.signal);
+    kill(child.pid, SIGCONT);
     const RunResult run = Finish(child);
 
-    EXPECT_EQ(run.signal, GetParam());
+    EXPECT_EQ(run.signal, c.signal);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(scene.dir.Names(), names_before);
     EXPECT_EQ(ReadFile(scene.dir / "music.bsb"), kOldBsb);
     EXPECT_EQ(ReadFile(scene.dir / "music.bev"), kOldBev);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+std::vector<SignalCase> SignalCases()
+{
+    // Every signal whose default action ends the process and that comes
+    // from outside it: the terminal, other programs, timers, CPU limits.
+    const int caught[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
+                          SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN};
+    std::vector<SignalCase> cases{{SIGKILL, false}};
+    for (const bool named : {false, true})
+        for (const int sig : caught) cases.push_back({sig, named});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::ValuesIn(SignalCases()),
                          [](const auto& info) {
-                             return std::string(strsignal(info.param)).substr(0, 9) == "Interrupt"
-                                        ? "Interrupt"
-                                    : info.param == SIGTERM ? "Terminate"
-                                                            : "Hangup";
+                             return SignalName(info.param.signal) +
+                                    (info.param.named_temporary ? "_NamedTemporary" : "");
                          });
+
+// A signal ignored when the program started (nohup) stays ignored: the run
+// goes on and replaces both packages.
+TEST(Interrupts, IgnoredAtTheStartStayIgnored)
+{
+    Scene scene(200'000, 1000);
+    Child child =
+        Start({.args = {"music.fev"},
+               .cwd = scene.dir.path(),
+               .ignored_signals = {SIGHUP, SIGUSR1},
+               .inject = Injection{.call = "write", .match = "(unnamed 1)", .error = kStopThere}});
+    if (!WaitUntilStopped(child)) {
+        const RunResult run = Finish(child);
+        FAIL() << "the program ended before writing the package: " << run.err;
+    }
+    kill(child.pid, SIGHUP);
+    kill(child.pid, SIGUSR1);
+    kill(child.pid, SIGCONT);
+    const RunResult run = Finish(child);
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, kSuccess);
+    ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
+    ExpectPackage(scene, "music.bev", Package::New, kOldBev, EventPackage(scene.fev, scene.fsb));
+}
+
+// The folder the run started in removed while the sound bank is read: the
+// report still names the package by its full path.
+TEST(CurrentFolder, RemovedMidRun)
+{
+    Scene scene(200'000, 1000);
+    const std::string bsb = scene.Full("music.bsb");
+    Child child =
+        Start({.args = {"music.fsb"},
+               .cwd = scene.dir.path(),
+               .inject = Injection{.call = "read", .match = "music.fsb", .error = kStopThere}});
+    if (!WaitUntilStopped(child)) {
+        const RunResult run = Finish(child);
+        FAIL() << "the program ended before reading the sound bank: " << run.err;
+    }
+    std::filesystem::remove_all(scene.dir.path());
+    kill(child.pid, SIGCONT);
+    const RunResult run = Finish(child);
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, Report(DirectoryNotFound(bsb)));
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(scene.dir.path())) << "the run made the folder again";
+}
 
 }  // namespace
 }  // namespace bankpack::test

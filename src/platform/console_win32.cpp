@@ -77,7 +77,9 @@ void WriteOutput(std::string_view text)
     }
     const DWORD error = GetLastError();
     // Nobody reads the lines any more; that is no reason to stop packing.
-    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return;
+    // The pipe tells so in several ways, depending on when its reader left.
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+        return;
     throw OutputErrorFailure(static_cast<long>(error));
 }
 

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/errors_win32.h"
 #include "platform/file_names.h"
@@ -35,8 +37,48 @@ std::wstring FinalComponent(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// A name beside the package (see TempNameFor). No hidden attribute: the
-// rename would hand it on to the package.
+// The path of the file `handle` is open on, all links followed, or empty
+// where the system cannot tell.
+std::wstring FinalPath(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.assign(length, L'\0');
+    }
+}
+
+// Whether the system removes the file when its last handle closes, however
+// the process ends: even when Task Manager ends it.
+bool MarkForDeletion(HANDLE file, bool marked)
+{
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked ? TRUE : FALSE)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Renames the open `file` to the full path `target`, over any file there. A
+// bare name would be taken against the current folder, not the file's own.
+bool RenameOnto(HANDLE file, const std::wstring& target)
+{
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, target.data(), name_bytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// A name beside the package (see TempNameFor).
 std::wstring TempPathFor(const std::wstring& package)
 {
     const std::size_t slash = package.find_last_of(L"\\/:");
@@ -167,21 +209,38 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
     // stays held so that no other program takes it up while we pack.
     const HANDLE held = CreateFileW(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring target = Wide(full_path_);
     if (held != INVALID_HANDLE_VALUE) {
         held_handle_ = Stored(held);
+        // What is held is what the checks apply to, through any link: a file,
+        // not a device, and not read-only.
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileType(held) != FILE_TYPE_DISK || !GetFileInformationByHandle(held, &info) ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+            CloseQuietly(std::exchange(held_handle_, -1));
+            throw FileErrorFailure(ERROR_ACCESS_DENIED, full_path_);
+        }
+        attributes_ = info.dwFileAttributes;
+        // A package name that is a link keeps its link: the file it leads to
+        // is replaced, beside itself.
+        if (std::wstring final_path = FinalPath(held); !final_path.empty()) target = final_path;
     } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
         throw FileErrorFailure(error, full_path_);
     }
+    target_ = win32::Utf8(target);
 
     auto lock = win32::LockTempFile();
     for (int attempt = 0;; ++attempt) {
-        const std::wstring temp = TempPathFor(package);
-        const HANDLE file = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring temp = TempPathFor(target);
+        const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             temp_handle_ = Stored(file);
             temp_path_ = win32::Utf8(temp);
             win32::RegisterTempFile(file, temp);
+            // Where the system refuses the mark, the console handler and the
+            // destructor still remove the file; only a forced end leaves it.
+            MarkForDeletion(file, true);
             break;
         }
         const DWORD error = GetLastError();
@@ -218,20 +277,27 @@ void PackageFile::Write(std::span<const std::uint8_t> bytes)
 void PackageFile::Commit()
 {
     auto lock = win32::LockTempFile();
-    const std::wstring temp = Wide(temp_path_);
-    // Closed first, so that a failure to write the last bytes out shows here,
-    // with the earlier package still in place.
-    const BOOL closed = CloseHandle(Handle(std::exchange(temp_handle_, -1)));
-    const DWORD close_error = GetLastError();
-    win32::RegisterTempFile(INVALID_HANDLE_VALUE, temp);  // closed, but not yet in place
-    if (!closed) throw FileErrorFailure(close_error, full_path_);
+    const HANDLE file = Handle(temp_handle_);
+    // The package shows as the earlier one did, not hidden as the temporary
+    // file is (a new one gets the plain attribute).
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes_ != 0 ? attributes_ : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic))
+        throw FileErrorFailure(GetLastError(), full_path_);
     // The replace must open the package for deletion, which our own hold
     // without sharing would refuse.
     CloseQuietly(std::exchange(held_handle_, -1));
-    if (!MoveFileExW(temp.c_str(), Wide(path_).c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw FileErrorFailure(GetLastError(), full_path_);
+    // Only from here on may the file outlive the process, as the package.
+    if (!MarkForDeletion(file, false) || !RenameOnto(file, Wide(target_))) {
+        const DWORD error = GetLastError();
+        MarkForDeletion(file, true);
+        throw FileErrorFailure(error, full_path_);
+    }
     committed_ = true;
     win32::ForgetTempFile();
+    // The package is in place; closing a file of our own has nothing left
+    // to report.
+    CloseQuietly(std::exchange(temp_handle_, -1));
 }
 
 }  // namespace bankpack::platform

@@ -51,7 +51,8 @@ std::string WaitForKey();
 // every error, and every path the host cannot look up, answers no.
 bool IsExistingFile(std::string_view path);
 
-// `path` made absolute against the current directory, for messages.
+// `path` made absolute against the current directory the run started in, for
+// messages: a report names the file even when that folder has gone since.
 std::string FullPath(std::string_view path);
 
 // ---- Files ------------------------------------------------------------------
@@ -90,28 +91,37 @@ private:
 // A package being written: the bytes go to a temporary file beside it, and
 // Commit() puts them in place of the package whole. Destroyed without a
 // commit, it removes the temporary file and leaves any earlier package as it
-// was. Every failure names the package, never the temporary file.
+// was. Every failure names the package as given, never the temporary file.
+// A package name that is a symbolic link keeps its link: the file it leads
+// to is the one replaced.
 class PackageFile {
 public:
     // Fails before anything is written when the package may not be replaced:
-    // a folder of that name, a file that may not be written, or one that
-    // another program holds.
+    // it is a folder or anything else but a regular file, it may not be
+    // written (read-only for everyone counts for root too), another program
+    // holds it, its folder is sticky and it belongs to another user, it is
+    // a link that another user made in a sticky folder open to all, or the
+    // folder may not be written.
     explicit PackageFile(const std::string& path);
     ~PackageFile();
     PackageFile(const PackageFile&) = delete;
     PackageFile& operator=(const PackageFile&) = delete;
 
     void Write(std::span<const std::uint8_t> bytes);
-    // Closes the temporary file and renames it over the package.
+    // Renames the complete temporary file over the package.
     void Commit();
     const std::string& full_path() const { return full_path_; }
 
 private:
     std::string path_;
     std::string full_path_;
-    std::string temp_path_;
+    std::string target_;     // the file replaced, all links followed
+    std::string temp_path_;  // the temporary file's name, once it has one
     std::intptr_t temp_handle_ = -1;
-    std::intptr_t held_handle_ = -1;  // the earlier package, held while it is replaced
+    std::intptr_t held_handle_ = -1;    // the earlier package, held while it is replaced
+    std::intptr_t folder_handle_ = -1;  // the target's folder, where POSIX names are looked up
+    std::uint32_t attributes_ = 0;      // Windows: the earlier package's, for the new one
+    bool unnamed_ = false;              // the temporary file has no name until Commit
     bool committed_ = false;
 };
 

@@ -7,8 +7,14 @@ namespace bankpack::platform {
 
 void InitProcess()
 {
+    // The folder the run started in names every file in the reports, even
+    // once it has been removed or renamed under the run.
+    FullPath("");
     // A closed pipe shows up as EPIPE on the write instead of killing us.
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit shows up as EFBIG on the write, reported like a full
+    // disk, instead of killing us with the package half written.
+    signal(SIGXFSZ, SIG_IGN);
     posix::InstallInterruptCleanup();
 }
 

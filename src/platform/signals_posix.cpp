@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -12,17 +14,70 @@ namespace bankpack::platform::posix {
 
 namespace {
 
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers share these flags");
+
 volatile sig_atomic_t g_temp_registered = 0;
-char g_temp_path[PATH_MAX];
+int g_temp_folder = -1;
+char g_temp_name[NAME_MAX + 1];
+
+// Set while the package thread changes what is on disk, and once a signal
+// has begun to end the process; see DeferredInterrupts.
+std::atomic<int> g_changing{0};
+std::atomic<int> g_dying{0};
 
 volatile sig_atomic_t g_raw_active = 0;
 int g_tty_fd = -1;
 termios g_tty_saved;
 termios g_tty_raw;
 
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that arrive from outside at any moment: another program, the
+// terminal, a timer or a resource limit sends them.
+constexpr int kOutsideSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+// Signals the process brings on itself, on the thread at fault: they are
+// never held back, and never wait for the package thread, which may be the
+// very thread they stopped.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGABRT};
+
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 struct sigaction g_stop_previous[3];
+
+struct sigaction g_previous[NSIG];
+
+// The outside signals, the real-time ones included (the C library keeps the
+// first few for itself).
+sigset_t OutsideSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kOutsideSignals) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    return set;
+}
+
+bool IsFault(int sig)
+{
+    for (const int fault : kFaultSignals)
+        if (sig == fault) return true;
+    return false;
+}
 
 void RestoreTerminal()
 {
@@ -34,16 +89,33 @@ void Unblock(int sig)
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void OnTerminatingSignal(int sig)
+void OnTerminatingSignal(int sig, siginfo_t* info, void*)
 {
+    const int saved_errno = errno;
+    const bool fault = IsFault(sig);
+    if (!fault) {
+        // No new change may begin, and one under way is let finish, so that
+        // what is registered is what is on disk.
+        g_dying.store(1);
+        while (g_changing.load() != 0) poll(nullptr, 0, 1);
+    }
     RestoreTerminal();
-    if (g_temp_registered) unlink(g_temp_path);
-    signal(sig, SIG_DFL);
-    Unblock(sig);
-    raise(sig);
+    if (g_temp_registered) unlinkat(g_temp_folder, g_temp_name, 0);
+    g_temp_registered = 0;
+    sigaction(sig, &g_previous[sig], nullptr);
+    // A fault the processor raised comes again as soon as the handler
+    // returns, now handled as before, with its own address for whoever reads
+    // it; any other signal is sent once more.
+    const bool raised_by_cpu =
+        fault && info != nullptr && info->si_code > 0 && sig != SIGSYS && sig != SIGABRT;
+    if (!raised_by_cpu) {
+        Unblock(sig);
+        raise(sig);
+    }
+    errno = saved_errno;
 }
 
 void OnStopSignal(int sig)
@@ -60,28 +132,38 @@ void OnStopSignal(int sig)
     errno = saved_errno;
 }
 
+void InstallCleanup(int sig, const sigset_t& held_while_handling)
+{
+    struct sigaction previous;
+    if (sigaction(sig, nullptr, &previous) != 0) return;
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+    g_previous[sig] = previous;
+    struct sigaction action {};
+    action.sa_sigaction = OnTerminatingSignal;
+    action.sa_flags = SA_SIGINFO;
+    action.sa_mask = held_while_handling;
+    sigaction(sig, &action, nullptr);
+}
+
 }  // namespace
 
 void InstallInterruptCleanup()
 {
-    for (const int sig : kTerminatingSignals) {
-        struct sigaction previous;
-        if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = OnTerminatingSignal;
-        sigemptyset(&action.sa_mask);
-        for (const int other : kTerminatingSignals) sigaddset(&action.sa_mask, other);
-        sigaction(sig, &action, nullptr);
-    }
+    // One clean-up at a time on a thread; the process ends with the first.
+    const sigset_t outside = OutsideSignals();
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&outside, sig) == 1) InstallCleanup(sig, outside);
+    for (const int sig : kFaultSignals) InstallCleanup(sig, outside);
 }
 
-void RegisterTempFile(const char* path)
+void RegisterTempFile(int folder_fd, const char* name)
 {
     g_temp_registered = 0;
-    // A cut name could remove some other file; such a path cannot be created
+    // A cut name could remove some other file; such a name cannot be created
     // anyway, so there is nothing to clean up for it.
-    if (std::strlen(path) >= sizeof g_temp_path) return;
-    std::strcpy(g_temp_path, path);
+    if (std::strlen(name) >= sizeof g_temp_name) return;
+    std::strcpy(g_temp_name, name);
+    g_temp_folder = folder_fd;
     g_temp_registered = 1;
 }
 
@@ -92,14 +174,18 @@ void ForgetTempFile()
 
 DeferredInterrupts::DeferredInterrupts()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : kTerminatingSignals) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    const sigset_t outside = OutsideSignals();
+    pthread_sigmask(SIG_BLOCK, &outside, &previous_);
+    g_changing.store(1);
+    // A signal on another thread is ending the process: change nothing more
+    // and let it end us.
+    if (g_dying.load() != 0)
+        for (;;) pause();
 }
 
 DeferredInterrupts::~DeferredInterrupts()
 {
+    g_changing.store(0);
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 

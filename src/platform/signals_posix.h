@@ -4,24 +4,29 @@
 #include <termios.h>
 
 // What must be undone if a signal ends the process: a terminal left in raw
-// mode, and a temporary package file. Kept in static storage so the signal
-// handlers can reach it without allocating.
+// mode, and a named temporary package file. Kept in static storage so the
+// signal handlers can reach it without allocating.
 
 namespace bankpack::platform::posix {
 
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that undo
-// the above and then let the signal end the process the default way.
-// Signals ignored when the tool started stay ignored.
+// Installs the handlers that undo the above and then let the signal end the
+// process the way it would have ended it without them: for every signal
+// whose default action ends the process and that a handler can catch, but
+// SIGPIPE (a closed standard output is no reason to stop) and SIGXFSZ (an
+// exceeded file size limit is reported as a failed write). Signals ignored
+// when the tool started stay ignored.
 void InstallInterruptCleanup();
 
-// The temporary file to remove if a signal ends the process; `path` is copied.
-void RegisterTempFile(const char* path);
+// The temporary file to remove if a signal ends the process: `name` (copied)
+// in the folder open as `folder_fd`.
+void RegisterTempFile(int folder_fd, const char* name);
 void ForgetTempFile();
 
-// Holds back the terminating signals while a temporary file comes into being
-// or goes away, so that one is never left behind unregistered, and never
-// removed while its name may belong to someone else. Only for the thread
-// that alone runs at those moments.
+// Holds back the asynchronous signals on this thread while a temporary file
+// comes into being, takes its place or goes away, so that one is never left
+// behind unregistered, and never removed while its name may belong to
+// someone else. A signal handled meanwhile on another thread waits until the
+// change is done. For the one thread that writes packages.
 class DeferredInterrupts {
 public:
     DeferredInterrupts();

@@ -33,8 +33,13 @@ TempDir::~TempDir()
 
 std::set<std::string> TempDir::Names() const
 {
+    return NamesIn(path_);
+}
+
+std::set<std::string> NamesIn(const std::filesystem::path& folder)
+{
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
 }

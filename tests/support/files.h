@@ -29,6 +29,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The names of the entries directly inside `folder`.
+std::set<std::string> NamesIn(const std::filesystem::path& folder);
+
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
 

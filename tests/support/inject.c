@@ -3,18 +3,24 @@
  * read error, a failing close or rename) and can hold the program still in
  * the middle of writing a package. Loaded with LD_PRELOAD; set up by the
  * environment:
- *   BANKPACK_INJECT_CALL   read | write | close | rename | open | lseek,
- *                          the compressor's deflateInit2 | deflate, or
- *                          pthread_create
- *   BANKPACK_INJECT_MATCH  a part of the path the call must concern
+ *   BANKPACK_INJECT_CALL   read | write | close | rename | open | link |
+ *                          lseek, the compressor's deflateInit2 | deflate,
+ *                          or pthread_create
+ *   BANKPACK_INJECT_MATCH  a part of the path the call must concern; a file
+ *                          made without a name is "(unnamed N)", N counting
+ *                          such files from 1 in the order they were made
  *   BANKPACK_INJECT_NTH    which matching call fails (1 = the first; 0 =
  *                          every one)
  *   BANKPACK_INJECT_ERRNO  the error to fail with; 0 stalls the call until
- *                          a signal ends the process. For the compressor,
- *                          the zlib result to return instead.
- *   BANKPACK_INJECT_ACTION instead of failing the call, change the file it
- *                          concerns just before the call goes ahead, as
- *                          another program would: truncate (to half its
+ *                          a signal ends the process; -1 stops the process
+ *                          (SIGSTOP) and makes the call once it continues.
+ *                          For the compressor, the zlib result to return.
+ *   BANKPACK_INJECT_NO_TMPFILE  when set, every open of a file without a
+ *                          name (O_TMPFILE) fails with EOPNOTSUPP, as on a
+ *                          file system that cannot make one.
+ *   BANKPACK_INJECT_ACTION instead of failing a read or lseek, change the
+ *                          file it concerns just before the call goes ahead,
+ *                          as another program would: truncate (to half its
  *                          size), append (a few bytes), rewrite (other bytes
  *                          in place, the size and time of the last change
  *                          kept)
@@ -24,6 +30,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,17 +53,54 @@ static int Wanted(const char* call, const char* path)
     return wanted == 0 || count == wanted;
 }
 
-static char fd_path[4096]; /* the path of the descriptor last asked about */
+/* Which file made without a name each descriptor holds, counted from 1. */
+#define TRACKED_FDS 1024
+static int unnamed_of_fd[TRACKED_FDS];
+static int unnamed_made;
+
+static void Track(int fd, int flags)
+{
+    if (fd < 0 || fd >= TRACKED_FDS) return;
+    unnamed_of_fd[fd] = (flags & O_TMPFILE) == O_TMPFILE ? ++unnamed_made : 0;
+}
+
+static char fd_path[4096]; /* the file of the descriptor last asked about */
 
 static int WantedFd(const char* call, int fd)
 {
     char link[64];
     if (fd < 0 || getenv("BANKPACK_INJECT_CALL") == NULL) return 0;
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, fd_path, sizeof fd_path - 1);
+    const ssize_t n = readlink(link, fd_path, sizeof fd_path - 64);
     if (n < 0) return 0;
     fd_path[n] = '\0';
+    if (fd < TRACKED_FDS && unnamed_of_fd[fd] != 0)
+        snprintf(fd_path + n, 64, " (unnamed %d)", unnamed_of_fd[fd]);
     return Wanted(call, fd_path);
+}
+
+/* What becomes of a matching call: 1 when it fails (errno set), 0 when it
+ * goes ahead after the process was stopped and continued. Stalling never
+ * returns. */
+static int Intercept(void)
+{
+    const char* error = getenv("BANKPACK_INJECT_ERRNO");
+    const int code = error != NULL ? atoi(error) : EIO;
+    if (code == 0)
+        for (;;) pause();
+    if (code < 0) {
+        raise(SIGSTOP);
+        return 0;
+    }
+    errno = code;
+    return 1;
+}
+
+static int RefusedUnnamed(int flags)
+{
+    if ((flags & O_TMPFILE) != O_TMPFILE || getenv("BANKPACK_INJECT_NO_TMPFILE") == NULL) return 0;
+    errno = EOPNOTSUPP;
+    return 1;
 }
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -87,67 +131,94 @@ static int Act(const char* path)
     return 1;
 }
 
-/* Fails the call, or stalls it for ever when no error was asked for. */
-static int Fail(void)
-{
-    const char* error = getenv("BANKPACK_INJECT_ERRNO");
-    const int code = error != NULL ? atoi(error) : EIO;
-    if (code == 0)
-        for (;;) pause();
-    errno = code;
-    return -1;
-}
-
 ssize_t read(int fd, void* buffer, size_t count)
 {
-    if (WantedFd("read", fd) && !Act(fd_path)) return Fail();
+    if (WantedFd("read", fd) && !Act(fd_path) && Intercept()) return -1;
     return REAL(read)(fd, buffer, count);
 }
 
 off_t lseek(int fd, off_t offset, int whence)
 {
-    if (WantedFd("lseek", fd) && !Act(fd_path)) return Fail();
+    if (WantedFd("lseek", fd) && !Act(fd_path) && Intercept()) return -1;
     return REAL(lseek)(fd, offset, whence);
 }
 
 ssize_t write(int fd, const void* buffer, size_t count)
 {
-    if (WantedFd("write", fd)) return Fail();
+    if (WantedFd("write", fd) && Intercept()) return -1;
     return REAL(write)(fd, buffer, count);
 }
 
 int close(int fd)
 {
-    if (WantedFd("close", fd)) {
+    const int wanted = WantedFd("close", fd);
+    if (fd >= 0 && fd < TRACKED_FDS) unnamed_of_fd[fd] = 0;
+    if (wanted && Intercept()) {
+        const int error = errno;
         REAL(close)(fd); /* the descriptor is gone even when close reports an error */
-        return Fail();
+        errno = error;
+        return -1;
     }
     return REAL(close)(fd);
 }
 
 int rename(const char* from, const char* to)
 {
-    if (Wanted("rename", to)) return Fail();
+    if (Wanted("rename", to) && Intercept()) return -1;
     return REAL(rename)(from, to);
 }
 
-/* open and open64 take a mode only when they may create the file. */
-#define INTERCEPT_OPEN(name)                     \
-    int name(const char* path, int flags, ...)   \
-    {                                            \
-        int mode = 0;                            \
-        if (flags & (O_CREAT | O_TMPFILE)) {     \
-            va_list args;                        \
-            va_start(args, flags);               \
-            mode = va_arg(args, int);            \
-            va_end(args);                        \
-        }                                        \
-        if (Wanted("open", path)) return Fail(); \
-        return REAL(name)(path, flags, mode);    \
+int renameat(int from_folder, const char* from, int to_folder, const char* to)
+{
+    if (Wanted("rename", to) && Intercept()) return -1;
+    return REAL(renameat)(from_folder, from, to_folder, to);
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)
+{
+    if (Wanted("link", to) && Intercept()) return -1;
+    return REAL(linkat)(from_folder, from, to_folder, to, flags);
+}
+
+/* The opens take a mode only when they may create the file. */
+#define OPEN_MODE(flags, mode)                                       \
+    do {                                                             \
+        if (((flags)&O_CREAT) || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+            va_list args;                                            \
+            va_start(args, flags);                                   \
+            mode = va_arg(args, int);                                \
+            va_end(args);                                            \
+        }                                                            \
+    } while (0)
+
+#define INTERCEPT_OPEN(name)                                \
+    int name(const char* path, int flags, ...)              \
+    {                                                       \
+        int mode = 0;                                       \
+        OPEN_MODE(flags, mode);                             \
+        if (RefusedUnnamed(flags)) return -1;               \
+        if (Wanted("open", path) && Intercept()) return -1; \
+        const int fd = REAL(name)(path, flags, mode);       \
+        Track(fd, flags);                                   \
+        return fd;                                          \
+    }
+
+#define INTERCEPT_OPENAT(name)                                \
+    int name(int folder, const char* path, int flags, ...)    \
+    {                                                         \
+        int mode = 0;                                         \
+        OPEN_MODE(flags, mode);                               \
+        if (RefusedUnnamed(flags)) return -1;                 \
+        if (Wanted("open", path) && Intercept()) return -1;   \
+        const int fd = REAL(name)(folder, path, flags, mode); \
+        Track(fd, flags);                                     \
+        return fd;                                            \
     }
 
 INTERCEPT_OPEN(open)
 INTERCEPT_OPEN(open64)
+INTERCEPT_OPENAT(openat)
+INTERCEPT_OPENAT(openat64)
 
 static int ZlibResult(void)
 {

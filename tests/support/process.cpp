@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -56,9 +57,12 @@ std::string Preload()
     Redirect(options.stdout_stream, STDOUT_FILENO, out_write);
     if (dup2(err_write, STDERR_FILENO) < 0) _exit(123);
 
+    // A signal that dumps core would leave a core file in the folder under test.
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(124);
+    // An ignored signal stays ignored across exec.
+    for (const int sig : options.ignored_signals) signal(sig, SIG_IGN);
     if (options.file_size_limit) {
-        // An ignored SIGXFSZ survives exec: the write then fails with EFBIG.
-        signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(*options.file_size_limit),
                            static_cast<rlim_t>(*options.file_size_limit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
@@ -67,14 +71,21 @@ std::string Preload()
         for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
             if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) _exit(125);
     }
-    if (options.inject) {
+    if (options.user) {
+        const auto id = static_cast<uid_t>(*options.user);
+        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+    }
+    if (options.inject || options.refuse_unnamed_files) {
         setenv("LD_PRELOAD", Preload().c_str(), 1);
+    }
+    if (options.inject) {
         setenv("BANKPACK_INJECT_CALL", options.inject->call.c_str(), 1);
         setenv("BANKPACK_INJECT_MATCH", options.inject->match.c_str(), 1);
         setenv("BANKPACK_INJECT_NTH", std::to_string(options.inject->nth).c_str(), 1);
         setenv("BANKPACK_INJECT_ERRNO", std::to_string(options.inject->error).c_str(), 1);
         setenv("BANKPACK_INJECT_ACTION", options.inject->action.c_str(), 1);
     }
+    if (options.refuse_unnamed_files) setenv("BANKPACK_INJECT_NO_TMPFILE", "1", 1);
     // Child processes must not inherit a message catalogue other than the
     // system's default, so the texts compared below stay the same.
     setenv("LC_ALL", "C", 1);
@@ -124,12 +135,22 @@ RunResult Finish(Child child)
         if (child.out_fd >= 0 && fds[0].revents != 0) Drain(child.out_fd, result.out);
         if (child.err_fd >= 0 && fds[1].revents != 0) Drain(child.err_fd, result.err);
     }
-    int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0) {
+    int status = child.status.value_or(0);
+    while (!child.status && waitpid(child.pid, &status, 0) < 0) {
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+bool WaitUntilStopped(Child& child)
+{
+    int status = 0;
+    while (waitpid(child.pid, &status, WUNTRACED) < 0) {
+    }
+    if (WIFSTOPPED(status)) return true;
+    child.status = status;
+    return false;
 }
 
 RunResult RunTool(const RunOptions& options)

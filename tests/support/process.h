@@ -23,22 +23,30 @@ enum class Stream {
 
 // A system call of the program made to fail (see support/inject.c).
 struct Injection {
-    std::string
-        call;  // read, write, close, rename, open, lseek, deflateInit2, deflate, pthread_create
+    // read, write, close, rename, open, link, lseek, deflateInit2, deflate, pthread_create
+    std::string call;
     std::string match;   // a part of the file's path the call must concern
     int nth = 1;         // which matching call fails; 0: every one
-    int error = 0;       // errno (or zlib result) to fail with; 0 stalls the call until a signal
-    std::string action;  // instead of failing: truncate, append or rewrite the file first
+    int error = 0;       // errno (or zlib result) to fail with; 0 stalls the call until a
+                         // signal, kStopThere stops the process there (see WaitUntilStopped)
+    std::string action;  // instead of failing a read or lseek: truncate, append or rewrite the file
 };
+
+// Injection::error that stops the program (SIGSTOP) at the call, which it
+// then makes once continued (SIGCONT).
+inline constexpr int kStopThere = -1;
 
 struct RunOptions {
     std::vector<std::string> args;
     std::filesystem::path cwd;
     Stream stdin_stream = Stream::DevNull;
     Stream stdout_stream = Stream::Pipe;
-    std::optional<long> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<long> file_size_limit;  // RLIMIT_FSIZE
+    std::vector<int> ignored_signals;     // ignored already when the program starts (nohup)
     bool drop_file_rights = false;        // root loses the power to ignore file modes
+    std::optional<unsigned> user;         // runs as this user and a group of the same number
     std::optional<Injection> inject;
+    bool refuse_unnamed_files = false;  // as a file system without O_TMPFILE does
 };
 
 struct RunResult {
@@ -57,9 +65,14 @@ struct Child {
     pid_t pid = -1;
     int out_fd = -1;
     int err_fd = -1;
+    std::optional<int> status;  // once collected: the program ended before Finish
 };
 Child Start(const RunOptions& options);
 RunResult Finish(Child child);
+
+// Waits until the program stops at an injected kStopThere; false when it
+// ended instead.
+bool WaitUntilStopped(Child& child);
 
 RunResult RunTool(const RunOptions& options);
 

@@ -30,6 +30,10 @@ inline std::string FileNotFound(const std::string& full_path)
     return "FileNotFound: Could not find file '" + full_path + "'.\r\nFile name: '" + full_path +
            "'";
 }
+inline std::string DirectoryNotFound(const std::string& full_path)
+{
+    return "DirectoryNotFound: Could not find a part of the path '" + full_path + "'.";
+}
 inline std::string AccessDenied(const std::string& full_path)
 {
     return "AccessDenied: Access to the path '" + full_path + "' is denied.";

@@ -79,6 +79,68 @@ TEST_F(EndToEnd, AClosedOutputPipeDoesNotStopThePacking)
     ExpectPackages("bank");
 }
 
+TEST_F(EndToEnd, AReaderLeavingWhileTheLineIsWrittenDoesNotStopTheRun)
+{
+    MakePair("bank");
+    // A pipe that holds next to nothing: the outcome line waits in the write
+    // until it is read, and the reader leaves instead.
+    const std::wstring name =
+        L"\\\\.\\pipe\\bankpack-leaving-reader-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE reader = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE writer =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    StartedProgram program = StartProgram(folder_, {"bank.fsb"}, writer);
+    CloseHandle(writer);
+    DWORD waiting = 0;
+    while (PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0 &&
+           WaitForSingleObject(program.process.hProcess, 1) == WAIT_TIMEOUT) {
+    }
+    EXPECT_GT(waiting, 0u) << "the outcome line never came";
+    DisconnectNamedPipe(reader);
+    const RunResult run = FinishProgram(program);
+    CloseHandle(reader);
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_EQ(run.err, "");
+    ExpectPackages("bank");
+}
+
+// Ended by force while it writes the sound-bank package, as Task Manager
+// ends a program: the system itself removes the temporary file, hidden
+// while it lasts, and the earlier package stays.
+TEST_F(EndToEnd, AForcedEndWhileWritingLeavesNothing)
+{
+    // Large enough that the package takes a while to write.
+    WriteBytes(At("bank.fsb"), MakeBytes(24'000'000, 5));
+    WriteBytes(At("bank.fev"), fev_);
+    const Bytes old_package = MakeBytes(5'000, 3);
+    WriteBytes(At("bank.bsb"), old_package);
+    const std::set<std::string> before = Entries();
+
+    StartedProgram program = StartProgram(folder_, {"bank.fsb"});
+    // Ended once the first bytes of the package are in its temporary file.
+    WIN32_FIND_DATAW temp{};
+    bool writing = false;
+    while (!writing && WaitForSingleObject(program.process.hProcess, 0) == WAIT_TIMEOUT) {
+        const HANDLE search = FindFirstFileW(At(".bank.bsb.*.tmp").c_str(), &temp);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        FindClose(search);
+        writing = temp.nFileSizeLow > 0 || temp.nFileSizeHigh > 0;
+    }
+    TerminateProcess(program.process.hProcess, 9);
+    const RunResult run = FinishProgram(program);
+
+    ASSERT_TRUE(writing) << "the program ended before it was seen writing: " << run.err;
+    EXPECT_NE(temp.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0u) << "the temporary file shows";
+    // The system closes an ended program's files a moment after it ends.
+    for (int wait = 0; wait < 100 && Entries() != before; ++wait) Sleep(50);
+    EXPECT_EQ(Entries(), before) << "a file was left behind";
+    EXPECT_EQ(ReadBytes(At("bank.bsb")), old_package);
+}
+
 // Runs that end before packing: the outcome line and status, and nothing
 // written.
 struct Refusal : NamedCase {
@@ -141,7 +203,6 @@ struct Obstacle : NamedCase {
     ReportFor report;
     bool sound_bank_packed;
 };
-
 
 class Obstacles : public EndToEnd, public ::testing::WithParamInterface<Obstacle> {};
 

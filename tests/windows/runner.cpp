@@ -90,42 +90,55 @@ HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition)
 
 }  // namespace
 
-RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, HANDLE output)
+StartedProgram StartProgram(const fs::path& folder, const std::vector<std::string>& args,
+                            HANDLE output)
 {
     std::wstring command = L"\"" + ProgramPath().wstring() + L"\"";
     for (const std::string& arg : args) command += L" \"" + Wide(arg) + L"\"";
 
-    const fs::path out_path = folder.wstring() + L".out";
-    const fs::path err_path = folder.wstring() + L".err";
+    StartedProgram started;
+    started.out_path = folder.wstring() + L".out";
+    started.err_path = folder.wstring() + L".err";
     const HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE out = InheritableFile(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-    const HANDLE err = InheritableFile(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE out = InheritableFile(started.out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = InheritableFile(started.err_path, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
     startup.hStdOutput = output != nullptr ? output : out;
     startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    RunResult run;
-    const BOOL started =
+    const BOOL ok =
         CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                       folder.c_str(), &startup, &process);
+                       folder.c_str(), &startup, &started.process);
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    EXPECT_TRUE(started) << "cannot start " << ProgramPath();
-    if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &run.status);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    EXPECT_TRUE(ok) << "cannot start " << ProgramPath();
+    return started;
+}
+
+RunResult FinishProgram(StartedProgram& started)
+{
+    RunResult run;
+    if (started.process.hProcess != nullptr) {
+        WaitForSingleObject(started.process.hProcess, INFINITE);
+        GetExitCodeProcess(started.process.hProcess, &run.status);
+        CloseHandle(started.process.hThread);
+        CloseHandle(started.process.hProcess);
+        started.process = {};
     }
-    run.out = Text(ReadBytes(out_path));
-    run.err = Text(ReadBytes(err_path));
-    DeleteFileW(out_path.c_str());
-    DeleteFileW(err_path.c_str());
+    run.out = Text(ReadBytes(started.out_path));
+    run.err = Text(ReadBytes(started.err_path));
+    DeleteFileW(started.out_path.c_str());
+    DeleteFileW(started.err_path.c_str());
     return run;
+}
+
+RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, HANDLE output)
+{
+    StartedProgram started = StartProgram(folder, args, output);
+    return FinishProgram(started);
 }
 
 void EndToEnd::SetUp()

@@ -43,6 +43,17 @@ struct RunResult {
 RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args,
                      HANDLE output = nullptr);
 
+// The same, in two steps, for a test that acts while the program runs.
+struct StartedProgram {
+    PROCESS_INFORMATION process{};
+    fs::path out_path;
+    fs::path err_path;
+};
+StartedProgram StartProgram(const fs::path& folder, const std::vector<std::string>& args,
+                            HANDLE output = nullptr);
+// Waits for the program to end and collects what it wrote.
+RunResult FinishProgram(StartedProgram& started);
+
 // A fresh folder for one run, named after the test; removed afterwards.
 class EndToEnd : public ::testing::Test {
 protected:
