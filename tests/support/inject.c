@@ -3,13 +3,13 @@
  * read error, a failing close or rename) and can hold the program still in
  * the middle of writing a package. Loaded with LD_PRELOAD; set up by the
  * environment:
- *   BANKPACK_INJECT_CALL   read | write | close | rename | open, or the
- *                          compressor's deflateInit2 | deflate
+ *   BANKPACK_INJECT_CALL   read | write | close | rename | open, or zlib's
+ *                          deflateInit2 | deflate | inflateInit2 | inflate
  *   BANKPACK_INJECT_MATCH  a part of the path the call must concern
  *   BANKPACK_INJECT_NTH    which matching call fails (1 = the first)
  *   BANKPACK_INJECT_ERRNO  the error to fail with; 0 stalls the call until
- *                          a signal ends the process. For the compressor,
- *                          the zlib result to return instead.
+ *                          a signal ends the process. For zlib, the
+ *                          result to return instead.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -122,4 +122,17 @@ int deflate(void* stream, int flush)
 {
     if (Wanted("deflate", "")) return ZlibResult();
     return REAL(deflate)(stream, flush);
+}
+
+/* zlib's inflateInit2 is a macro for this. */
+int inflateInit2_(void* stream, int window_bits, const char* version, int stream_size)
+{
+    if (Wanted("inflateInit2", "")) return ZlibResult();
+    return REAL(inflateInit2_)(stream, window_bits, version, stream_size);
+}
+
+int inflate(void* stream, int flush)
+{
+    if (Wanted("inflate", "")) return ZlibResult();
+    return REAL(inflate)(stream, flush);
 }

@@ -23,13 +23,15 @@ enum class Stream {
 
 // A system call of the program made to fail (see support/inject.c).
 struct Injection {
-    std::string call;   // read, write, close, rename, open, or deflateInit2, deflate
+    std::string call;   // read, write, close, rename, open, or zlib's deflateInit2, deflate,
+                        // inflateInit2, inflate
     std::string match;  // a part of the file's path the call must concern
     int nth = 1;        // which matching call fails
     int error = 0;      // errno (or zlib result) to fail with; 0 stalls the call until a signal
 };
 
 struct RunOptions {
+    std::string program = BANKPACK_EXE;  // or BANKUNPACK_EXE
     std::vector<std::string> args;
     std::filesystem::path cwd;
     Stream stdin_stream = Stream::DevNull;
