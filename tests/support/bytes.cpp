@@ -59,13 +59,11 @@ Bytes Compress(const Bytes& bytes, int window_bits, int level)
 Bytes LengthThenZeros(std::uint32_t length_field, std::size_t zero_mib)
 {
     const std::size_t mib = std::size_t{1} << 20;
-    const Bytes field = {static_cast<std::uint8_t>(length_field),
-                         static_cast<std::uint8_t>(length_field >> 8),
-                         static_cast<std::uint8_t>(length_field >> 16),
-                         static_cast<std::uint8_t>(length_field >> 24)};
     // The zlib header, then the field in a stored block of its own.
     Bytes stream = {0x78, 0xDA, 0x00, 0x04, 0x00, 0xFB, 0xFF};
-    stream.insert(stream.end(), field.begin(), field.end());
+    for (int shift = 0; shift < 32; shift += 8)
+        stream.push_back(static_cast<std::uint8_t>(length_field >> shift));
+    const uLong field_adler = adler32(1, stream.data() + stream.size() - 4, 4);
     // A MiB of zeros deflated from a fresh start and fully flushed refers to
     // nothing before it and ends on a byte: copies of it follow each other.
     const Bytes zeros(mib, 0);
@@ -86,8 +84,7 @@ Bytes LengthThenZeros(std::uint32_t length_field, std::size_t zero_mib)
     // The Adler-32 of n zeros after the start value 1 has a = 1, b = n.
     const std::uint64_t n = zero_mib * mib;
     const uLong zeros_adler = static_cast<uLong>((n % 65521) << 16 | 1);
-    const uLong adler =
-        adler32_combine(adler32(1, field.data(), 4), zeros_adler, static_cast<z_off_t>(n));
+    const uLong adler = adler32_combine(field_adler, zeros_adler, static_cast<z_off_t>(n));
     for (int shift = 24; shift >= 0; shift -= 8)
         stream.push_back(static_cast<std::uint8_t>(adler >> shift));
     return stream;

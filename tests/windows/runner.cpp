@@ -74,11 +74,11 @@ std::string Text(const std::optional<Bytes>& bytes)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
 }
 
-fs::path ProgramPath()
+fs::path ProgramPath(const wchar_t* program)
 {
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(std::wstring(self, length)).parent_path() / L"bankpack.exe";
+    return fs::path(std::wstring(self, length)).parent_path() / program;
 }
 
 HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition)
@@ -90,9 +90,10 @@ HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition)
 
 }  // namespace
 
-RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, HANDLE output)
+RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, HANDLE output,
+                     const wchar_t* program)
 {
-    std::wstring command = L"\"" + ProgramPath().wstring() + L"\"";
+    std::wstring command = L"\"" + ProgramPath(program).wstring() + L"\"";
     for (const std::string& arg : args) command += L" \"" + Wide(arg) + L"\"";
 
     const fs::path out_path = folder.wstring() + L".out";
@@ -114,7 +115,7 @@ RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& arg
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    EXPECT_TRUE(started) << "cannot start " << ProgramPath();
+    EXPECT_TRUE(started) << "cannot start " << ProgramPath(program);
     if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         GetExitCodeProcess(process.hProcess, &run.status);
