@@ -1,7 +1,6 @@
 #include "unpacking/package_checks.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "packaging/deflate_adler.h"
 #include "packaging/packages.h"
@@ -42,12 +41,13 @@ Damage StreamDamageOr(const PackageInflater& inflater, Damage layout)
 std::uint64_t PassOn(PackageInflater& inflater, std::uint64_t count, const SourceSink& sink,
                      std::uint32_t& adler)
 {
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(count, kPiece)));
+    if (count == 0) return 0;
+    const auto piece = PackageBuffer(static_cast<std::size_t>(std::min(count, kPiece)));
     std::uint64_t done = 0;
     while (done < count) {
         const auto wanted = static_cast<std::size_t>(std::min(count - done, kPiece));
-        const std::size_t got = inflater.Inflate({piece.data(), wanted});
-        const std::span<const std::uint8_t> bytes(piece.data(), got);
+        const std::size_t got = inflater.Inflate({piece.get(), wanted});
+        const std::span<const std::uint8_t> bytes(piece.get(), got);
         adler = UpdateAdler32(adler, bytes);
         if (sink && got > 0) sink(bytes);
         done += got;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 
 #include "failure.h"
 #include "packaging/deflate_adler.h"
@@ -33,8 +34,15 @@ bool IsZlibHeader(std::uint8_t cmf, std::uint8_t flg)
 
 }  // namespace
 
+std::unique_ptr<std::uint8_t[]> PackageBuffer(std::size_t size)
+{
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+    if (!buffer) throw UnpackOutOfMemoryFailure();
+    return buffer;
+}
+
 PackageInflater::PackageInflater(ReadSome read)
-    : read_(std::move(read)), input_(kInputChunk), z_(std::make_unique<z_stream>())
+    : read_(std::move(read)), input_(PackageBuffer(kInputChunk)), z_(std::make_unique<z_stream>())
 {
     // Raw deflate: the header and trailer are checked here, so that each
     // fault gets its own verdict and the Adler-32 is the fast one.
@@ -50,12 +58,12 @@ PackageInflater::~PackageInflater()
 bool PackageInflater::Refill()
 {
     if (input_ended_) return false;
-    const std::size_t got = read_(input_);
+    const std::size_t got = read_({input_.get(), kInputChunk});
     if (got == 0) {
         input_ended_ = true;
         return false;
     }
-    z_->next_in = input_.data();
+    z_->next_in = input_.get();
     z_->avail_in = static_cast<uInt>(got);
     return true;
 }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "unpacking/verdict.h"
 
@@ -18,6 +17,10 @@ struct z_stream_s;
 // that inflates to far more than its layout allows costs no more than that.
 
 namespace bankpack {
+
+// A buffer of `size` bytes for a package's bytes on their way; no memory
+// for it throws Failure.
+std::unique_ptr<std::uint8_t[]> PackageBuffer(std::size_t size);
 
 // Reads up to `into.size()` bytes of a package file; 0 at its end.
 using ReadSome = std::function<std::size_t(std::span<std::uint8_t> into)>;
@@ -45,7 +48,7 @@ private:
     void EndStream();
 
     ReadSome read_;
-    std::vector<std::uint8_t> input_;
+    std::unique_ptr<std::uint8_t[]> input_;
     std::unique_ptr<z_stream_s> z_;
     bool input_ended_ = false;
     bool started_ = false;
