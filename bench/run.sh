@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the program and the benchmark with the `bench` preset and times the
-# program against the one-call design and pigz. Arguments go to the
-# benchmark, e.g. `bench/run.sh --sizes 256 --runs 3`.
+# program beside cp, pigz and one zlib stream. Arguments go to the
+# benchmark, e.g. `bench/run.sh --runs 5` or `bench/run.sh --scenarios pcm256`.
 set -e
 cd "$(dirname "$0")/.."
 cmake --workflow --preset bench >/dev/null

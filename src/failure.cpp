@@ -81,6 +81,11 @@ Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_vi
     return {kind, std::move(message), path};
 }
 
+Failure SourceChangedFailure(std::string_view full_path)
+{
+    return FileFailure(FailureKind::FileError, full_path, "The file changed while it was read");
+}
+
 Failure OutputFailure(std::string_view system_text, long code)
 {
     return {FailureKind::OutputError, SystemErrorText(system_text, code)};

@@ -62,6 +62,10 @@ std::string SystemErrorText(std::string_view system_text, long code);
 Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_view system_text = {},
                     long code = 0);
 
+// The source at `full_path` changed while it was read: the package would
+// hold neither its old nor its new bytes.
+Failure SourceChangedFailure(std::string_view full_path);
+
 // Standard output refused a line or the echoed key.
 Failure OutputFailure(std::string_view system_text, long code);
 

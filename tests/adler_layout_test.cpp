@@ -72,5 +72,23 @@ TEST(PackageLayout, EventsCarryTheBankChecksumInsideTheBody)
                                       0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
 }
 
+TEST(PackageLayout, StreamedHeadersAreThoseOfTheWholePackage)
+{
+    // A header made before its data are read must equal the one laid out
+    // over the whole package in memory.
+    for (const Bytes& data : {Bytes{}, Abc(), Bytes(70'000, 0xFF)}) {
+        const Bytes bank = SoundBankOf(data);
+        const auto bank_header = SoundBankHeader(static_cast<std::uint32_t>(data.size()));
+        EXPECT_TRUE(std::equal(bank_header.begin(), bank_header.end(), bank.begin()));
+        for (const std::uint32_t bank_checksum : {0u, 1u, 0x024D0127u, 0xFFFFFFFFu}) {
+            const Bytes events = EventsOf(data, bank_checksum);
+            const auto event_header = EventHeader(static_cast<std::uint32_t>(data.size()),
+                                                  Program::Adler32(data, 0), bank_checksum);
+            EXPECT_TRUE(std::equal(event_header.begin(), event_header.end(), events.begin()))
+                << data.size() << " bytes after bank checksum " << bank_checksum;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bankpack

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -101,6 +102,76 @@ INSTANTIATE_TEST_SUITE_P(Table, ArgumentForms,
                                                         .args = {"elsewhere\\music.fsb"},
                                                         .extra_files = {"elsewhere\\music.fsb"}}),
                          CaseName());
+
+// Sources streamed in chunks: sizes at the edges of the one-compressor path,
+// of a chunk, and of the event file's pieces.
+struct SizeCase : NamedCase {
+    std::string name;
+    std::size_t fsb_size;
+    std::size_t fev_size;
+};
+
+class Sizes : public ::testing::TestWithParam<SizeCase> {};
+
+// Compressed audio and PCM in one bank, so that stored and deflated chunks
+// meet.
+Bytes MixedBytes(std::size_t size)
+{
+    Bytes bytes = RandomBytes(size / 2, 8);
+    const Bytes pcm = PcmBytes(size - bytes.size());
+    bytes.insert(bytes.end(), pcm.begin(), pcm.end());
+    return bytes;
+}
+
+TEST_P(Sizes, PackEveryByte)
+{
+    TempDir dir;
+    const Bytes fsb = MixedBytes(GetParam().fsb_size), fev = MixedBytes(GetParam().fev_size);
+    WriteFile(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+    const RunResult run = RunTool({.args = {"music.fsb"}, .cwd = dir.path()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ExpectPackages(dir, "music", fsb, fev);
+}
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;  // the compressor's chunk
+constexpr std::size_t kOneCompressorLimit = 128 << 10;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sizes,
+    ::testing::Values(
+        SizeCase{{}, "Empty", 0, 0}, SizeCase{{}, "OneByte", 1, 1},
+        // Packages just below and at the size that goes to several threads.
+        SizeCase{{}, "JustBelowChunking", kOneCompressorLimit - 5, kOneCompressorLimit - 17},
+        SizeCase{{}, "AtChunking", kOneCompressorLimit - 4, kOneCompressorLimit - 16},
+        // A package of exactly one chunk, and one byte more.
+        SizeCase{{}, "ExactlyOneChunk", kChunk - 4, kChunk - 16},
+        SizeCase{{}, "OneChunkAndAByte", kChunk - 3, kChunk - 15},
+        SizeCase{{}, "SeveralChunks", 3 * kChunk + 12345, 2 * kChunk + 1}),
+    CaseName());
+
+TEST(Conversion, WithoutThreadsPacksTheSameBytes)
+{
+    TempDir dir;
+    const Bytes fsb = MixedBytes(3 * kChunk + 5), fev = MixedBytes(kChunk + 7);
+    WriteFile(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+    ASSERT_EQ(RunTool({.args = {"music.fsb"}, .cwd = dir.path()}).exit_code, 0);
+    const Bytes bsb = ReadFile(dir / "music.bsb"), bev = ReadFile(dir / "music.bev");
+
+    // The system starts no thread at all (a process limit): the calling
+    // thread does the work.
+    const RunResult run = RunTool(
+        {.args = {"music.fsb"},
+         .cwd = dir.path(),
+         .inject = Injection{.call = "pthread_create", .match = "", .nth = 0, .error = EAGAIN}});
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, kSuccess);
+    EXPECT_TRUE(ReadFile(dir / "music.bsb") == bsb) << "the sound-bank package differs";
+    EXPECT_TRUE(ReadFile(dir / "music.bev") == bev) << "the event package differs";
+    ExpectPackages(dir, "music", fsb, fev);
+}
 
 TEST(Conversion, DotOnlyNamesGiveDotOnlyPackages)
 {

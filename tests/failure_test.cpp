@@ -89,7 +89,8 @@ struct FailureCase : NamedCase {
     std::string report;
     Package bsb = Package::Kept;
     Package bev = Package::Kept;
-    std::string out;  // what reached standard output before the failure
+    std::string out;              // what reached standard output before the failure
+    bool changes_source = false;  // the obstacle is another program changing a source
 };
 
 // Puts the obstacle in place; false when this process cannot, with the reason.
@@ -161,15 +162,23 @@ TEST_P(Failures, ReportOnceAndLoseNothing)
     // Sources made sparse and huge are only checked for their size.
     for (const auto& [name, bytes] :
          {std::pair{"music.fsb", &scene.fsb}, std::pair{"music.fev", &scene.fev}}) {
-        if (std::filesystem::file_size(scene.dir / name) == bytes->size()) {
+        if (!c.changes_source && std::filesystem::file_size(scene.dir / name) == bytes->size()) {
             EXPECT_EQ(ReadFile(scene.dir / name), *bytes) << name << " was changed";
         }
     }
 }
 
-Injection Fail(const std::string& call, const std::string& match, int error)
+Injection Fail(const std::string& call, const std::string& match, int error, int nth = 1)
 {
-    return {.call = call, .match = match, .nth = 1, .error = error};
+    return {.call = call, .match = match, .nth = nth, .error = error};
+}
+
+// Another program changes the file just before the program's `nth` `call`
+// on it.
+Injection Change(const std::string& call, const std::string& match, int nth,
+                 const std::string& action)
+{
+    return {.call = call, .match = match, .nth = nth, .action = action};
 }
 
 std::string SystemText(int error)
@@ -198,6 +207,41 @@ INSTANTIATE_TEST_SUITE_P(
                     .obstacle = {.inject = Fail("read", "music.fev", EIO)},
                     .report = FileError(SystemText(EIO), "{fev}"),
                     .bsb = Package::New},
+        // A read that fails part-way through a bank streamed in chunks.
+        FailureCase{.name = "FsbReadErrorMidStream",
+                    .fsb_size = 3'000'000,
+                    .obstacle = {.inject = Fail("read", "music.fsb", EIO, 3)},
+                    .report = FileError(SystemText(EIO), "{fsb}")},
+        // Sources that another program changes while they are read: the
+        // package would hold neither the old bytes nor the new.
+        FailureCase{.name = "FsbTruncatedWhileRead",
+                    .fsb_size = 3'000'000,
+                    .obstacle = {.inject = Change("read", "music.fsb", 2, "truncate")},
+                    .report = SourceChanged("{fsb}"),
+                    .changes_source = true},
+        FailureCase{.name = "FsbAppendedWhileRead",
+                    .fsb_size = 3'000'000,
+                    .obstacle = {.inject = Change("read", "music.fsb", 2, "append")},
+                    .report = SourceChanged("{fsb}"),
+                    .changes_source = true},
+        // The event file is read twice: for the checksum its header carries,
+        // then to compress it. Between the two passes it must not change,
+        // even where its size and time stay.
+        FailureCase{.name = "FevRewrittenBetweenPasses",
+                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "rewrite")},
+                    .report = SourceChanged("{fev}"),
+                    .bsb = Package::New,
+                    .changes_source = true},
+        FailureCase{.name = "FevShrinksBetweenPasses",
+                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "truncate")},
+                    .report = SourceChanged("{fev}"),
+                    .bsb = Package::New,
+                    .changes_source = true},
+        FailureCase{.name = "FevGrowsBetweenPasses",
+                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "append")},
+                    .report = SourceChanged("{fev}"),
+                    .bsb = Package::New,
+                    .changes_source = true},
         // Packages that may not be replaced: refused before any work.
         FailureCase{.name = "BsbReadOnly",
                     .obstacle = {.read_only = "music.bsb"},
@@ -227,6 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .bsb = Package::New},
         FailureCase{.name = "BsbWriteError",
                     .obstacle = {.inject = Fail("write", ".music.bsb.", ENOSPC)},
+                    .report = FileError(SystemText(ENOSPC), "{bsb}")},
+        FailureCase{.name = "BsbWriteErrorWhileWorkersBusy",
+                    .fsb_size = 4'000'000,
+                    .obstacle = {.inject = Fail("write", ".music.bsb.", ENOSPC, 3)},
                     .report = FileError(SystemText(ENOSPC), "{bsb}")},
         FailureCase{.name = "BsbCloseFails",
                     .obstacle = {.inject = Fail("close", ".music.bsb.", EIO)},

@@ -1,47 +1,85 @@
 #include "packaging/package_io.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "failure.h"
-#include "packaging/deflate_stream.h"
+#include "packaging/adler32.h"
+#include "packaging/zlib_stream.h"
 
-namespace bankpack::Program {
+namespace bankpack {
 
-WholeFile ReadWholeFile(const std::string& path, std::size_t room)
+SourcePass::SourcePass(platform::SourceFile& file, const platform::SourceFile::Version& version)
+    : file_(file), version_(version)
 {
-    WholeFile whole{platform::SourceFile(path), {}};
-    const std::size_t limit = kMaxBufferSize;  // room plus the file's bytes
+}
 
-    std::size_t expected = 0;
-    if (const auto hint = whole.file.SizeHint()) {
-        if (*hint > limit - room) throw TooLargeFailure(whole.file.full_path(), limit - room);
-        expected = static_cast<std::size_t>(*hint);
+void SourcePass::Read(std::span<std::uint8_t> into)
+{
+    const std::span<const std::uint8_t> wanted = into;
+    while (!into.empty()) {
+        const std::size_t got = file_.Read(into);
+        if (got == 0) throw SourceChangedFailure(file_.full_path());
+        into = into.subspan(got);
     }
-    // One spare byte lets the read that finds the end need no growth.
-    whole.package.Reserve(room + expected + 1);
+    read_ += wanted.size();
+    adler_ = UpdateAdler32(adler_, wanted);
+}
+
+void SourcePass::Finish(std::optional<std::uint32_t> earlier_adler)
+{
+    std::uint8_t beyond;
+    if (read_ != version_.size || file_.Read({&beyond, 1}) != 0 || file_.VersionNow() != version_ ||
+        (earlier_adler && *earlier_adler != adler_))
+        throw SourceChangedFailure(file_.full_path());
+}
+
+namespace Program {
+
+ByteBuffer ReadWholeFile(platform::SourceFile& source, std::size_t room)
+{
+    const std::size_t limit = kMaxBufferSize;  // room plus the file's bytes
+    ByteBuffer package;
+    package.Reserve(room + (std::size_t{1} << 16));
     std::size_t size = room;
     for (;;) {
-        if (size == whole.package.capacity()) {
-            if (size > limit) throw TooLargeFailure(whole.file.full_path(), limit - room);
-            const std::size_t grown =
-                std::min(limit + 1, size + std::max<std::size_t>(size / 2, 1 << 16));
-            whole.package.Reserve(grown);
+        if (size == package.capacity()) {
+            if (size > limit) throw TooLargeFailure(source.full_path(), limit - room);
+            package.Reserve(std::min(limit + 1, size + std::max<std::size_t>(size / 2, 1 << 16)));
         }
-        const std::size_t got =
-            whole.file.Read({whole.package.data() + size, whole.package.capacity() - size});
+        const std::size_t got = source.Read({package.data() + size, package.capacity() - size});
         if (got == 0) break;
         size += got;
     }
-    if (size > limit) throw TooLargeFailure(whole.file.full_path(), limit - room);
-    whole.package.Resize(size);
-    return whole;
+    if (size > limit) throw TooLargeFailure(source.full_path(), limit - room);
+    package.Resize(size);
+    return package;
 }
 
-void WriteCompressedFile(const std::string& path, std::span<const std::uint8_t> package)
+void WriteCompressedFile(platform::PackageFile& output, std::span<const std::uint8_t> package)
 {
-    platform::PackageFile output(path);
-    DeflateStream(package, [&output](std::span<const std::uint8_t> piece) { output.Write(piece); });
+    WriteZlibStream(package,
+                    [&output](std::span<const std::uint8_t> piece) { output.Write(piece); });
     output.Commit();
 }
 
-}  // namespace bankpack::Program
+void WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& package)
+{
+    std::size_t header_done = 0;
+    const auto read = [&](std::span<std::uint8_t> into) {
+        const std::size_t from_header = std::min(into.size(), package.header.size() - header_done);
+        std::memcpy(into.data(), package.header.data() + header_done, from_header);
+        header_done += from_header;
+        if (from_header < into.size()) package.source.Read(into.subspan(from_header));
+    };
+    WriteZlibStream(package.header.size() + package.source.size(), read,
+                    [&output](std::span<const std::uint8_t> piece) { output.Write(piece); });
+    // Before the package takes the earlier one's place: a source that
+    // changed under the pass must not be packed as a success.
+    package.source.Finish(package.earlier_adler);
+    output.Commit();
+}
+
+}  // namespace Program
+
+}  // namespace bankpack

@@ -2,34 +2,67 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "packaging/byte_buffer.h"
 #include "platform/platform.h"
 
+// Reading a source and writing its package. A source whose size the system
+// reports is streamed: read in chunks, compressed and written as it goes,
+// in a few MiB whatever its size, and checked afterwards for a change while
+// it was read. A source whose size nobody knows up front (a pipe, a device,
+// a file the kernel makes up) is read whole first.
+
 namespace bankpack {
 
-// A source read whole, with the file still open: it stays shared for
-// reading only until its packager is done with it.
-struct WholeFile {
-    platform::SourceFile file;
-    // The package buffer: `room` bytes left for the header, then every byte
-    // of the file in order.
-    ByteBuffer package;
+// The bytes of a source with a known size, read in order exactly once, as
+// one pass of its packager.
+class SourcePass {
+public:
+    // `version` is the source's version when it was opened.
+    SourcePass(platform::SourceFile& file, const platform::SourceFile::Version& version);
+
+    // Fills `into` with the next bytes; the source ending early is a change.
+    void Read(std::span<std::uint8_t> into);
+    // After the last byte: fails with SourceChanged unless the source ends
+    // here, is still the version it was at the open and, where an earlier
+    // pass read it, gave the same bytes (the same Adler-32) again.
+    void Finish(std::optional<std::uint32_t> earlier_adler = std::nullopt);
+    // The Adler-32 of the bytes read so far.
+    std::uint32_t adler() const { return adler_; }
+    // How many bytes the pass reads.
+    std::uint64_t size() const { return version_.size; }
+
+private:
+    platform::SourceFile& file_;
+    const platform::SourceFile::Version version_;
+    std::uint64_t read_ = 0;
+    std::uint32_t adler_ = 1;
+};
+
+// A package to write: its header, then the bytes of one pass over its source.
+struct StreamedPackage {
+    std::span<const std::uint8_t> header;
+    SourcePass& source;
+    // The Adler-32 of an earlier pass, whose bytes this one must repeat.
+    std::optional<std::uint32_t> earlier_adler;
 };
 
 namespace Program {
 
-// Reads the source at `path` whole, behind `room` free bytes for the
-// package header, so the package is built without a second copy. Fails with
-// TooLarge, before reading where the size is known up front, when the
-// package would not fit one buffer.
-WholeFile ReadWholeFile(const std::string& path, std::size_t room);
+// Reads a source whose size is not known up front to its end, behind `room`
+// free bytes for the package header, so the package is built without a
+// second copy. Fails with TooLarge when the package would not fit one
+// buffer.
+ByteBuffer ReadWholeFile(platform::SourceFile& source, std::size_t room);
 
-// Replaces the file at `path` with one zlib stream of `package`. The earlier
-// package stays as it was unless the new one is complete.
-void WriteCompressedFile(const std::string& path, std::span<const std::uint8_t> package);
+// Compresses the package into `output` as one zlib stream and puts it in
+// place of the earlier package; the earlier package stays as it was unless
+// the new one is complete, and unless a streamed source passed its checks.
+void WriteCompressedFile(platform::PackageFile& output, std::span<const std::uint8_t> package);
+void WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& package);
 
 }  // namespace Program
 

@@ -1,18 +1,24 @@
 #include "packaging/packages.h"
 
-#include "packaging/deflate_adler.h"
+#include <zlib.h>
+
+#include <vector>
+
+#include "failure.h"
+#include "packaging/adler32.h"
+#include "packaging/chunking.h"
 #include "packaging/package_io.h"
 
 namespace bankpack {
 
 namespace {
 
-void PutLittleEndian(std::span<std::uint8_t> package, std::size_t offset, std::uint32_t value)
+void PutLittleEndian(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value)
 {
-    package[offset] = static_cast<std::uint8_t>(value);
-    package[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    package[offset + 2] = static_cast<std::uint8_t>(value >> 16);
-    package[offset + 3] = static_cast<std::uint8_t>(value >> 24);
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 16);
+    bytes[offset + 3] = static_cast<std::uint8_t>(value >> 24);
 }
 
 // The body of an event package starts behind its checksum and length.
@@ -21,6 +27,22 @@ constexpr std::int32_t kEventBodyStart = 8;
 // The Adler-32 of the latest sound bank packed in this process, 0 before
 // the first; read only by the event packager that follows.
 std::uint32_t g_bank_checksum = 0;
+
+// Whether the source's size is known up front, so that it can be streamed.
+// A file that says it is empty may be one the kernel makes up as it is read
+// (/proc): it is read to its end like a pipe.
+bool CanStream(const std::optional<platform::SourceFile::Version>& version)
+{
+    return version && version->size > 0;
+}
+
+// A package must fit one buffer of fewer than 2^31 bytes, header included;
+// refused from the size at the open, before any byte is read.
+void CheckFits(const platform::SourceFile& source, std::uint64_t size, std::size_t header)
+{
+    if (size > kMaxBufferSize - header)
+        throw TooLargeFailure(source.full_path(), kMaxBufferSize - header);
+}
 
 }  // namespace
 
@@ -37,6 +59,29 @@ void LayOutEvents(std::span<std::uint8_t> package, std::uint32_t bank_checksum)
     PutLittleEndian(package, 0, Program::Adler32(package, kEventBodyStart));
 }
 
+std::array<std::uint8_t, kSoundBankHeaderSize> SoundBankHeader(std::uint32_t bank_length)
+{
+    std::array<std::uint8_t, kSoundBankHeaderSize> header;
+    PutLittleEndian(header, 0, bank_length);
+    return header;
+}
+
+std::array<std::uint8_t, kEventHeaderSize> EventHeader(std::uint32_t event_length,
+                                                       std::uint32_t event_adler,
+                                                       std::uint32_t bank_checksum)
+{
+    std::array<std::uint8_t, kEventHeaderSize> header;
+    PutLittleEndian(header, 4, event_length + (kEventHeaderSize - kEventBodyStart));
+    PutLittleEndian(header, 8, 1);
+    PutLittleEndian(header, 12, bank_checksum);
+    const std::span<const std::uint8_t> body_head(header.data() + kEventBodyStart,
+                                                  kEventHeaderSize - kEventBodyStart);
+    const auto body_checksum = static_cast<std::uint32_t>(adler32_combine(
+        UpdateAdler32(1, body_head), event_adler, static_cast<z_off_t>(event_length)));
+    PutLittleEndian(header, 0, body_checksum);
+    return header;
+}
+
 namespace Program {
 
 std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start)
@@ -50,19 +95,56 @@ std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start)
 void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
 {
     // The source stays open, shared for reading only, until this returns.
-    WholeFile source = ReadWholeFile(fsb_path, kSoundBankHeaderSize);
-    const std::span<std::uint8_t> package = source.package.span();
-    g_bank_checksum = Adler32(package, kSoundBankHeaderSize);
-    LayOutSoundBank(package);
-    WriteCompressedFile(bsb_path, package);
+    platform::SourceFile source(fsb_path);
+    const auto version = source.VersionNow();
+    if (!CanStream(version)) {
+        platform::PackageFile output(bsb_path);
+        ByteBuffer package = ReadWholeFile(source, kSoundBankHeaderSize);
+        g_bank_checksum = Adler32(package.span(), kSoundBankHeaderSize);
+        LayOutSoundBank(package.span());
+        WriteCompressedFile(output, package.span());
+        return;
+    }
+    CheckFits(source, version->size, kSoundBankHeaderSize);
+    // Every refusal of the package comes before the first byte is read.
+    platform::PackageFile output(bsb_path);
+    const auto header = SoundBankHeader(static_cast<std::uint32_t>(version->size));
+    SourcePass pass(source, *version);
+    WriteCompressedFile(output, StreamedPackage{header, pass, std::nullopt});
+    g_bank_checksum = pass.adler();
 }
 
 void CompressFEV(const std::string& fev_path, const std::string& bev_path)
 {
-    WholeFile source = ReadWholeFile(fev_path, kEventHeaderSize);
-    const std::span<std::uint8_t> package = source.package.span();
-    LayOutEvents(package, g_bank_checksum);
-    WriteCompressedFile(bev_path, package);
+    platform::SourceFile source(fev_path);
+    const auto version = source.VersionNow();
+    if (!CanStream(version)) {
+        platform::PackageFile output(bev_path);
+        ByteBuffer package = ReadWholeFile(source, kEventHeaderSize);
+        LayOutEvents(package.span(), g_bank_checksum);
+        WriteCompressedFile(output, package.span());
+        return;
+    }
+    CheckFits(source, version->size, kEventHeaderSize);
+    platform::PackageFile output(bev_path);
+
+    // The header in front of the event bytes carries their checksum: a first
+    // pass finds it, a second compresses them and must see the same bytes.
+    SourcePass first(source, *version);
+    std::vector<std::uint8_t> piece(
+        static_cast<std::size_t>(std::min<std::uint64_t>(version->size, kChunkSize)));
+    for (std::uint64_t left = version->size; left > 0;) {
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        first.Read({piece.data(), length});
+        left -= length;
+    }
+    first.Finish();
+    const auto header =
+        EventHeader(static_cast<std::uint32_t>(version->size), first.adler(), g_bank_checksum);
+
+    source.Rewind();
+    SourcePass second(source, *version);
+    WriteCompressedFile(output, StreamedPackage{header, second, first.adler()});
 }
 
 }  // namespace Program

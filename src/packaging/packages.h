@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,15 @@ void LayOutSoundBank(std::span<std::uint8_t> package);
 // Fills in the header of an event package whose event data already stand at
 // offset 16; the body checksum is computed last, over the finished body.
 void LayOutEvents(std::span<std::uint8_t> package, std::uint32_t bank_checksum);
+
+// The same headers for a package whose data are streamed behind them: the
+// sound-bank header of a bank of `bank_length` bytes, and the event header
+// of `event_length` bytes of event data whose own Adler-32 is `event_adler`
+// (the body checksum follows from it without a second look at the data).
+std::array<std::uint8_t, kSoundBankHeaderSize> SoundBankHeader(std::uint32_t bank_length);
+std::array<std::uint8_t, kEventHeaderSize> EventHeader(std::uint32_t event_length,
+                                                       std::uint32_t event_adler,
+                                                       std::uint32_t bank_checksum);
 
 namespace Program {
 

@@ -92,11 +92,12 @@ SourceFile::SourceFile(SourceFile&& other) noexcept
 {
 }
 
-std::optional<std::uint64_t> SourceFile::SizeHint() const
+std::optional<SourceFile::Version> SourceFile::VersionNow() const
 {
     struct stat st;
     if (fstat(Fd(handle_), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    return Version{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::size_t SourceFile::Read(std::span<std::uint8_t> into)
@@ -106,6 +107,11 @@ std::size_t SourceFile::Read(std::span<std::uint8_t> into)
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) throw FileErrorFailure(errno, full_path_);
     }
+}
+
+void SourceFile::Rewind()
+{
+    if (lseek(Fd(handle_), 0, SEEK_SET) != 0) throw FileErrorFailure(errno, full_path_);
 }
 
 // ---- PackageFile ------------------------------------------------------------

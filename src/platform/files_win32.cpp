@@ -120,12 +120,15 @@ SourceFile::SourceFile(SourceFile&& other) noexcept
 {
 }
 
-std::optional<std::uint64_t> SourceFile::SizeHint() const
+std::optional<SourceFile::Version> SourceFile::VersionNow() const
 {
-    LARGE_INTEGER size;
-    if (GetFileType(Handle(handle_)) != FILE_TYPE_DISK || !GetFileSizeEx(Handle(handle_), &size))
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(Handle(handle_)) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(Handle(handle_), &info))
         return std::nullopt;
-    return static_cast<std::uint64_t>(size.QuadPart);
+    return Version{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                   static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                             info.ftLastWriteTime.dwLowDateTime)};
 }
 
 std::size_t SourceFile::Read(std::span<std::uint8_t> into)
@@ -138,6 +141,13 @@ std::size_t SourceFile::Read(std::span<std::uint8_t> into)
         throw FileErrorFailure(error, full_path_);
     }
     return got;
+}
+
+void SourceFile::Rewind()
+{
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(Handle(handle_), start, nullptr, FILE_BEGIN))
+        throw FileErrorFailure(GetLastError(), full_path_);
 }
 
 // ---- PackageFile ------------------------------------------------------------

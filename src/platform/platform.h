@@ -76,10 +76,20 @@ public:
     SourceFile& operator=(SourceFile&&) = delete;
     SourceFile(const SourceFile&) = delete;
 
-    // The size the file system reports now; only a hint, the file may change.
-    std::optional<std::uint64_t> SizeHint() const;
+    // What tells one version of a file from another.
+    struct Version {
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;  // the last write, in the system's own units
+        bool operator==(const Version&) const = default;
+    };
+    // The file's version now; none for a source whose size is not known up
+    // front (a pipe, a device, a file the system makes up as it is read).
+    std::optional<Version> VersionNow() const;
+
     // Reads up to `into.size()` bytes; 0 at the end of the file.
     std::size_t Read(std::span<std::uint8_t> into);
+    // Reads on from the first byte again.
+    void Rewind();
     const std::string& full_path() const { return full_path_; }
 
 private:

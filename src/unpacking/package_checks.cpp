@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "packaging/deflate_adler.h"
+#include "packaging/adler32.h"
 #include "packaging/packages.h"
 
 namespace bankpack {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "failure.h"
-#include "packaging/deflate_adler.h"
+#include "packaging/adler32.h"
 
 namespace bankpack {
 

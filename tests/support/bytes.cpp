@@ -29,6 +29,14 @@ Bytes PcmBytes(std::size_t size)
     return bytes;
 }
 
+Bytes RepeatedRandomBlocks(std::size_t size, std::size_t block_size)
+{
+    const Bytes block = RandomBytes(block_size, 3);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = block[i % block.size()];
+    return bytes;
+}
+
 Bytes PatternBytes(std::size_t size)
 {
     Bytes bytes(size);

@@ -16,6 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1);
 // 16-bit stereo PCM: two sines plus a little noise. Deflate shrinks it some.
 Bytes PcmBytes(std::size_t size);
+// Random blocks of `block_size` repeated: they look random byte by byte, yet
+// deflate shrinks them many times when a block is within its 32 KiB reach.
+Bytes RepeatedRandomBlocks(std::size_t size, std::size_t block_size = 16 * 1024);
 // Bytes that deflate well.
 Bytes PatternBytes(std::size_t size);
 Bytes TextBytes(const std::string& text);

@@ -73,6 +73,7 @@ std::string Preload()
         setenv("BANKPACK_INJECT_MATCH", options.inject->match.c_str(), 1);
         setenv("BANKPACK_INJECT_NTH", std::to_string(options.inject->nth).c_str(), 1);
         setenv("BANKPACK_INJECT_ERRNO", std::to_string(options.inject->error).c_str(), 1);
+        setenv("BANKPACK_INJECT_ACTION", options.inject->action.c_str(), 1);
     }
     // Child processes must not inherit a message catalogue other than the
     // system's default, so the texts compared below stay the same.

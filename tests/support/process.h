@@ -23,11 +23,13 @@ enum class Stream {
 
 // A system call of the program made to fail (see support/inject.c).
 struct Injection {
-    std::string call;   // read, write, close, rename, open, or zlib's deflateInit2, deflate,
-                        // inflateInit2, inflate
-    std::string match;  // a part of the file's path the call must concern
-    int nth = 1;        // which matching call fails
-    int error = 0;      // errno (or zlib result) to fail with; 0 stalls the call until a signal
+    // read, write, close, rename, open, lseek, pthread_create, or zlib's
+    // deflateInit2, deflate, inflateInit2, inflate
+    std::string call;
+    std::string match;   // a part of the file's path the call must concern
+    int nth = 1;         // which matching call fails; 0: every one
+    int error = 0;       // errno (or zlib result) to fail with; 0 stalls the call until a signal
+    std::string action;  // instead of failing: truncate, append or rewrite the file first
 };
 
 struct RunOptions {

@@ -44,6 +44,11 @@ inline std::string FileError(const std::string& system_text, const std::string& 
 {
     return "FileError: " + system_text + " : '" + full_path + "'";
 }
+// A source that changed while it was read.
+inline std::string SourceChanged(const std::string& full_path)
+{
+    return FileError("The file changed while it was read", full_path);
+}
 inline std::string TooLarge(const std::string& full_path, const std::string& max_bytes)
 {
     return "FileTooLarge: The file '" + full_path + "' is too large to pack: at most " + max_bytes +

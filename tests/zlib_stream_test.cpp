@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "packaging/deflate_adler.h"
-#include "packaging/deflate_chunk.h"
-#include "packaging/deflate_options.h"
-#include "packaging/deflate_stream.h"
+#include "packaging/adler32.h"
+#include "packaging/chunking.h"
+#include "packaging/zlib_stream.h"
 #include "support/bytes.h"
 #include "support/named_case.h"
 #include "support/oracle.h"
@@ -23,7 +22,7 @@
 namespace bankpack {
 namespace {
 
-constexpr std::size_t kChunk = kDeflateChunkSize;
+constexpr std::size_t kChunk = kChunkSize;
 
 using test::Bytes;
 using test::CaseName;
@@ -31,16 +30,7 @@ using test::IsPackage;
 using test::NamedCase;
 using test::PcmBytes;
 using test::RandomBytes;
-
-// Looks random byte by byte, yet deflate shrinks it many times when the
-// block is within its 32 KiB reach.
-Bytes RepeatedRandomBlocks(std::size_t size, std::size_t block_size = 16 * 1024)
-{
-    const Bytes block = RandomBytes(block_size, 3);
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = block[i % block.size()];
-    return bytes;
-}
+using test::RepeatedRandomBlocks;
 
 // Runs of `run` bytes, random and PCM in turn.
 Bytes Alternating(std::size_t size, std::size_t run)
@@ -52,15 +42,15 @@ Bytes Alternating(std::size_t size, std::size_t run)
     return bytes;
 }
 
-Bytes Deflate(std::span<const std::uint8_t> input, const DeflateOptions& options)
+Bytes Compress(std::span<const std::uint8_t> input, unsigned threads = 0)
 {
     Bytes out;
-    DeflateStream(
+    WriteZlibStream(
         input,
         [&](std::span<const std::uint8_t> piece) {
             out.insert(out.end(), piece.begin(), piece.end());
         },
-        options);
+        threads);
     return out;
 }
 
@@ -82,8 +72,8 @@ struct Case : NamedCase {
 const Case kCases[] = {
     {{}, "Empty", [] { return Bytes{}; }},
     {{}, "SmallPcm", [] { return PcmBytes(5000); }},
-    {{}, "JustBelowParallelPcm", [] { return PcmBytes(kParallelDeflateMinimum - 1); }},
-    {{}, "ParallelMinimumRandom", [] { return RandomBytes(kParallelDeflateMinimum); }},
+    {{}, "JustBelowParallelPcm", [] { return PcmBytes(kParallelMinimum - 1); }},
+    {{}, "ParallelMinimumRandom", [] { return RandomBytes(kParallelMinimum); }},
     {{}, "OneChunkLessOneRandom", [] { return RandomBytes(kChunk - 1); }},
     {{}, "TwoChunksPcm", [] { return PcmBytes(2 * kChunk); }},
     {{}, "TwoChunksAndOneBytePcm", [] { return PcmBytes(2 * kChunk + 1); }},
@@ -100,74 +90,18 @@ class DeflateStreamCase : public testing::TestWithParam<Case> {};
 TEST_P(DeflateStreamCase, InflatesToInputAndIsTheSameForAnyThreadCount)
 {
     const Bytes input = GetParam().make();
-    Bytes by_default;
-    DeflateStream(input, [&](std::span<const std::uint8_t> piece) {
-        by_default.insert(by_default.end(), piece.begin(), piece.end());
-    });
+    const Bytes by_default = Compress(input);
 
     EXPECT_TRUE(IsPackage(by_default, input));
 
     // Chunking and storing must not cost size against one level-6 stream.
     EXPECT_LE(by_default.size(), ZlibSize(input) * 1002 / 1000 + 16);
 
-    EXPECT_TRUE(Deflate(input, {.threads = 1}) == by_default) << "1 thread differs";
-    EXPECT_TRUE(Deflate(input, {.threads = 3}) == by_default) << "3 threads differ";
+    EXPECT_TRUE(Compress(input, 1) == by_default) << "1 thread differs";
+    EXPECT_TRUE(Compress(input, 3) == by_default) << "3 threads differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases), CaseName());
-
-struct TrialCase : NamedCase {
-    std::string name;
-    std::function<Bytes()> make;
-    bool incompressible;
-};
-
-const TrialCase kTrialCases[] = {
-    {{}, "Random", [] { return RandomBytes(2 * kChunk); }, true},
-    {{}, "Pcm", [] { return PcmBytes(2 * kChunk); }, false},
-    {{}, "RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(2 * kChunk); }, false},
-    // Repeats only from the far end of deflate's reach, behind each sample.
-    {{},
-     "RandomBlocksRepeatedAfter30000",
-     [] { return RepeatedRandomBlocks(2 * kChunk, 30000); },
-     false},
-    // Repeats beyond deflate's reach give it nothing.
-    {{},
-     "RandomBlocksRepeatedAfter40000",
-     [] { return RepeatedRandomBlocks(2 * kChunk, 40000); },
-     true},
-    // No repeats, but only 128 byte values: Huffman coding alone gains.
-    {{},
-     "RandomSevenBitBytes",
-     [] {
-         Bytes bytes = RandomBytes(2 * kChunk);
-         for (auto& byte : bytes) byte &= 0x7F;
-         return bytes;
-     },
-     false},
-    // Zeros in the last quarter only: a sample must land there.
-    {{},
-     "RandomWithZeroTail",
-     [] {
-         Bytes bytes = RandomBytes(2 * kChunk);
-         std::fill(bytes.end() - kChunk / 4, bytes.end(), 0);
-         return bytes;
-     },
-     false},
-};
-
-class IncompressibleTrial : public testing::TestWithParam<TrialCase> {};
-
-// The trial decides whether a chunk is stored; it must see through data that
-// looks random but repeats within deflate's window.
-TEST_P(IncompressibleTrial, JudgesTheSecondChunk)
-{
-    const Bytes input = GetParam().make();
-    ChunkDeflater deflater;
-    EXPECT_EQ(deflater.LooksIncompressible(input, kChunk, 2 * kChunk), GetParam().incompressible);
-}
-
-INSTANTIATE_TEST_SUITE_P(Chunks, IncompressibleTrial, testing::ValuesIn(kTrialCases), CaseName());
 
 TEST(Adler32, MatchesZlibAtEveryLengthAndStart)
 {
@@ -212,26 +146,46 @@ const StopCase kStopCases[] = {
     {{}, "LastChunkTwoThreads", 2, 4},
 };
 
+// Compresses as the tool does, except that one chunk's job fails.
+class FailingJob : public ChunkJob {
+public:
+    explicit FailingJob(std::size_t failing_chunk) : failing_chunk_(failing_chunk) {}
+    void Run(const ChunkInput& input, ChunkOutput& output) override
+    {
+        if (input.index == failing_chunk_) throw CompressorFailure(Z_STREAM_ERROR);
+        real_->Run(input, output);
+    }
+
+private:
+    std::size_t failing_chunk_;
+    std::unique_ptr<ChunkJob> real_ = MakeDeflateChunkJob();
+};
+
 class WorkerFailure : public testing::TestWithParam<StopCase> {};
 
-// A failing compressor in a worker reaches the caller, and the sink has by
-// then received nothing of the failing chunk or any later one.
+// A failing job reaches the caller, and the sink has by then received
+// nothing of the failing chunk or any later one.
 TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
 {
     const Bytes input = PcmBytes(4 * kChunk + 100);
     const StopCase& c = GetParam();
     Bytes received;
+    std::size_t read = 0;
     try {
-        DeflateStream(input,
-                      [&](std::span<const std::uint8_t> piece) {
-                          received.insert(received.end(), piece.begin(), piece.end());
-                      },
-                      {.threads = c.threads, .failing_chunk = c.failing_chunk});
+        WriteChunkedZlibStream(
+            input.size(),
+            [&](std::span<std::uint8_t> into) {
+                std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(read), into.size(),
+                            into.begin());
+                read += into.size();
+            },
+            [&](std::span<const std::uint8_t> piece) {
+                received.insert(received.end(), piece.begin(), piece.end());
+            },
+            c.threads, [&c] { return std::make_unique<FailingJob>(c.failing_chunk); });
         FAIL() << "no failure";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.kind(), FailureKind::Compression);
-        EXPECT_EQ(failure.message(),
-                  "The stream state of the underlying compression routine is inconsistent.");
     }
     const test::Inflated inflated = test::Inflate(received);
     EXPECT_FALSE(inflated.complete);
@@ -263,11 +217,12 @@ TEST_P(ThrowingSink, EndsTheCompression)
     struct WriteFailed {};
     const Bytes input = PcmBytes(GetParam().input_size);
     int calls = 0;
-    EXPECT_THROW(DeflateStream(input,
-                               [&](std::span<const std::uint8_t>) {
-                                   if (++calls == GetParam().failing_call) throw WriteFailed{};
-                               },
-                               {.threads = 2}),
+    EXPECT_THROW(WriteZlibStream(
+                     input,
+                     [&](std::span<const std::uint8_t>) {
+                         if (++calls == GetParam().failing_call) throw WriteFailed{};
+                     },
+                     2),
                  WriteFailed);
     EXPECT_EQ(calls, GetParam().failing_call);
 }

@@ -1,4 +1,4 @@
-#include "packaging/deflate_adler.h"
+#include "packaging/adler32.h"
 
 #include <algorithm>
 #include <cstddef>

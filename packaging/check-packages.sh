@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Checks the two packages as users get them, after
+# `cmake --workflow --preset deb` and `cmake --workflow --preset windows`:
+# - the .deb: its files, its control fields, lintian, the manual pages;
+# - the Windows ZIP: one folder of the package's name holding the programs,
+#   README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt and nothing else;
+#   each .exe stripped of symbols and debug sections, with its version
+#   resource, importing only system DLLs;
+# - the third-party notices against the licences of the installed packages.
+# With CI=true it also installs the .deb with dpkg -i (root needed), packs the
+# demo pair with the bankpack found on PATH, and removes the package again.
+#
+# Needs dpkg-dev, lintian, man-db, unzip and the mingw-w64 binutils, which
+# .ci/run installs. Every program has its manual page, so packaging/man/NAME.1
+# lists them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+fail() {
+  echo "check-packages: FAILED: $*" >&2
+  exit 1
+}
+
+version=$(sed -n 's/^project(bankpack VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || fail "no project version in CMakeLists.txt"
+programs=()
+for page in packaging/man/*.1; do
+  programs+=("$(basename "$page" .1)")
+done
+deb=build/release/package/bankpack_${version}_amd64.deb
+zip=build/windows/package/bankpack-${version}-win64.zip
+top=bankpack-${version}-win64
+[[ -f $deb ]] || fail "$deb is missing: run cmake --workflow --preset deb"
+[[ -f $zip ]] || fail "$zip is missing: run cmake --workflow --preset windows"
+work=$(mktemp -d)
+installed=
+cleanup() {
+  if [[ -n $installed ]]; then dpkg -r bankpack >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Compares a listing (one name a line) with the expected names, in any order.
+same_names() {
+  local what=$1 actual=$2
+  shift 2
+  if ! diff -u <(printf '%s\n' "$@" | sort) <(sort <<<"$actual") >&2; then
+    fail "$what: the files above differ (- expected, + found)"
+  fi
+}
+
+echo "== $deb"
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+expected=()
+for p in "${programs[@]}"; do
+  expected+=("./usr/bin/$p" "./usr/share/man/man1/$p.1.gz")
+done
+expected+=(./usr/share/doc/bankpack/copyright ./usr/share/doc/bankpack/changelog.gz)
+same_names "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$')" "${expected[@]}"
+[[ $(dpkg-deb --field "$deb" Package) == bankpack ]] || fail "$deb: Package is not bankpack"
+[[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "$deb: Version is not $version"
+[[ $(dpkg-deb --field "$deb" Architecture) == amd64 ]] || fail "$deb: Architecture is not amd64"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/bankpack/copyright | cmp - LICENSE ||
+  fail "$deb: the copyright file is not LICENSE"
+
+echo "== lintian"
+# Errors and warnings fail; the remaining informational tags are listed.
+lintian --display-info --fail-on error,warning "$deb" || fail "lintian reports errors or warnings on $deb"
+echo "lintian: no errors, no warnings"
+
+echo "== manual pages"
+for p in "${programs[@]}"; do
+  # UTF-8: the page quotes the program's Russian lines.
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "packaging/man/$p.1" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "packaging/man/$p.1 renders with warnings: $warnings"
+  echo "$p.1: renders without a warning"
+done
+
+echo "== $zip"
+unzip -l "$zip"
+mkdir "$work/zip"
+unzip -q "$zip" -d "$work/zip"
+expected=("$top/README.txt" "$top/LICENSE.txt" "$top/THIRD-PARTY-NOTICES.txt")
+for p in "${programs[@]}"; do
+  expected+=("$top/$p.exe")
+done
+# Directory entries aside, only these files, all in the one top folder.
+same_names "$zip" "$(unzip -Z1 "$zip" | grep -v '/$')" "${expected[@]}"
+cmp "$work/zip/$top/README.txt" packaging/windows/README.txt || fail "$zip: README.txt differs"
+cmp "$work/zip/$top/LICENSE.txt" LICENSE || fail "$zip: LICENSE.txt is not LICENSE"
+cmp "$work/zip/$top/THIRD-PARTY-NOTICES.txt" THIRD-PARTY-NOTICES.txt ||
+  fail "$zip: THIRD-PARTY-NOTICES.txt differs"
+for p in "${programs[@]}"; do
+  exe=$work/zip/$top/$p.exe
+  flags=$(x86_64-w64-mingw32-objdump -f "$exe")
+  ! grep -Eq 'HAS_SYMS|HAS_DEBUG' <<<"$flags" || fail "$p.exe keeps symbols or debug data: $flags"
+  sections=$(x86_64-w64-mingw32-objdump -h "$exe" | awk '$1 ~ /^[0-9]+$/ {print $2}')
+  ! grep -q '^\.debug' <<<"$sections" || fail "$p.exe has debug sections:" $sections
+  headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+  # Resource type 16 is the version resource.
+  sed -n '/Resource Directory section/,/^$/p' <<<"$headers" | grep -q 'Entry: ID: 0x000010,' ||
+    fail "$p.exe has no version resource"
+  # One static program: nothing to put beside it but what every Windows has.
+  dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$headers")
+  ! grep -viqE '^(kernel32|msvcrt)\.dll$' <<<"$dlls" || fail "$p.exe imports DLLs beyond the system's:" $dlls
+  echo "$p.exe: $(stat -c %s "$exe") bytes, sections:" $sections "; imports:" $dlls
+done
+
+echo "== third-party notices"
+packaging/third-party-notices.sh --check
+
+if [[ ${CI-} == true ]]; then
+  echo "== dpkg -i $deb"
+  dpkg -i "$deb"
+  installed=yes
+  for p in "${programs[@]}"; do
+    [[ $(command -v "$p") == /usr/bin/$p ]] || fail "$p on PATH is $(command -v "$p" || echo missing)"
+    [[ $(man -w "$p") == /usr/share/man/man1/$p.1.gz ]] || fail "man -w $p: $(man -w "$p" 2>&1)"
+  done
+  # The installed program packs the demo pair in a copy of examples/ like a
+  # user's folder, giving the same packages as the program of the build tree.
+  cp -r examples "$work/installed"
+  cp -r examples "$work/built"
+  rm -f "$work"/{installed,built}/demo.{bsb,bev}
+  status=0
+  (cd "$work/installed" && bankpack demo.fev </dev/null >../out 2>../err) || status=$?
+  [[ $status == 0 ]] || fail "bankpack demo.fev ended with status $status: $(cat "$work/err")"
+  printf 'SUCCESS: \xd0\xa3\xd1\x81\xd0\xbf\xd0\xb5\xd1\x88\xd0\xbd\xd0\xbe!\r\n' | cmp - "$work/out" ||
+    fail "bankpack demo.fev printed: $(cat "$work/out")"
+  [[ ! -s $work/err ]] || fail "bankpack demo.fev wrote to standard error: $(cat "$work/err")"
+  (cd "$work/built" && "$root/build/release/bankpack" demo.fev </dev/null >/dev/null)
+  for package in demo.bsb demo.bev; do
+    cmp "$work/installed/$package" "$work/built/$package" ||
+      fail "$package of the installed bankpack differs from the build tree's"
+  done
+  echo "bankpack from PATH packed the demo pair:"
+  ls -l "$work/installed"/demo.*
+fi
+echo "check-packages: all checks passed"

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Writes THIRD-PARTY-NOTICES.txt: the licences of the libraries built into
+# bankpack.exe, as Debian ships them with the packages the Windows edition is
+# linked from. With --check it writes nothing and fails when the file differs
+# from what it would write, so that a package update that changes a licence
+# text cannot go unnoticed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# What bankpack.exe links statically, by the Debian package it comes from.
+libraries=(
+  "zlib|libz-mingw-w64-dev"
+  "mingw-w64 runtime and thread library (winpthreads)|mingw-w64-x86-64-dev"
+)
+
+notices() {
+  cat <<'HEAD'
+Third-party notices for bankpack
+================================
+
+bankpack itself is under the MIT License: see the file LICENSE
+(LICENSE.txt in the Windows ZIP).
+
+The Linux edition uses the system's zlib library, whose licence comes with
+the system's zlib package.
+
+The Windows edition is one program, bankpack.exe, with these libraries built
+in:
+
+- zlib, the compression library (Debian package libz-mingw-w64-dev);
+- the mingw-w64 runtime and its thread library, winpthreads (Debian package
+  mingw-w64-x86-64-dev);
+- the GCC runtime libraries, libgcc and libstdc++, under the GNU GPL
+  version 3 with the GCC Runtime Library Exception, which lets a program
+  compiled by GCC carry them under the program's own terms.
+
+The licences of the first two follow, as Debian ships them in
+/usr/share/doc/PACKAGE/copyright.
+HEAD
+  local entry name package copyright
+  for entry in "${libraries[@]}"; do
+    name=${entry%%|*}
+    package=${entry#*|}
+    copyright=/usr/share/doc/$package/copyright
+    if [[ ! -f $copyright ]]; then
+      echo "third-party-notices: $copyright is missing: install $package" >&2
+      return 1
+    fi
+    printf '\n\n%s\n%s: %s\n%s\n\n' "========================================================================" \
+      "$name" "$copyright" "========================================================================"
+    cat "$copyright"
+  done
+}
+
+if [[ ${1-} == --check ]]; then
+  if ! diff -u THIRD-PARTY-NOTICES.txt <(notices) >&2; then
+    echo "third-party-notices: THIRD-PARTY-NOTICES.txt is out of date: run $0" >&2
+    exit 1
+  fi
+  echo "third-party-notices: THIRD-PARTY-NOTICES.txt matches the installed packages"
+else
+  notices >THIRD-PARTY-NOTICES.txt
+fi

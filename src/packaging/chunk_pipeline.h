@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+// An ordered pipeline over an input read chunk by chunk: the calling thread
+// reads each chunk into a small ring of reused buffers, worker threads run a
+// job on each, and the calling thread hands the results on in input order.
+// It knows nothing of compression; the job does (see zlib_stream.h).
+
+namespace bankpack {
+
+// One chunk as a job sees it: up to kHistorySize bytes of the input before
+// the chunk (fewer at the start), then the chunk itself.
+struct ChunkInput {
+    std::span<const std::uint8_t> bytes;  // the history, then the chunk
+    std::size_t history = 0;              // how many of `bytes` come before the chunk
+    std::size_t index = 0;                // the chunk's place in the input, from 0
+    bool last = false;                    // the input's last chunk
+};
+
+// What a job makes of one chunk. Its buffer is reused from chunk to chunk.
+struct ChunkOutput {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t adler = 1;  // Adler-32 of the chunk alone
+};
+
+// The work done on each chunk: one object per thread, one chunk at a time.
+// A failure is thrown, and stops the whole pipeline.
+class ChunkJob {
+public:
+    virtual ~ChunkJob() = default;
+    virtual void Run(const ChunkInput& input, ChunkOutput& output) = 0;
+};
+using ChunkJobMaker = std::function<std::unique_ptr<ChunkJob>()>;
+
+// Fills `into` with the next into.size() bytes of the input, in order, or
+// throws.
+using InputReader = std::function<void(std::span<std::uint8_t> into)>;
+
+// Takes each chunk's output, in input order, on the calling thread; the
+// chunk was `chunk_length` bytes of input. May throw, which stops the
+// pipeline.
+using ChunkEmitter = std::function<void(const ChunkOutput& output, std::size_t chunk_length)>;
+
+// Runs `input_size` bytes, cut into chunks of kChunkSize, through the job on
+// up to `threads` worker threads. The first failure anywhere (reader, job,
+// emitter) stops the workers and reaches the caller; no output is emitted
+// after it. Threads the system will not start are done without: with none,
+// the calling thread runs the jobs itself, and the output is the same.
+void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
+                      const ChunkJobMaker& make_job, unsigned threads, const ChunkEmitter& emit);
+
+}  // namespace bankpack

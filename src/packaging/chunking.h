@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+// How a package is cut for compression. Fixed numbers, never derived from the
+// machine, so that one package gives the same bytes everywhere.
+
+namespace bankpack {
+
+// Inputs of at least this many bytes are cut into chunks and compressed on
+// several threads; smaller ones go through one compressor. Measured on 2
+// cores: random bytes of 128 KiB are stored 3 times faster than one
+// compressor searches them (1.4 times at 64 KiB), while compressible input
+// of that size pays about 7% for the threads and the probe.
+inline constexpr std::size_t kParallelMinimum = std::size_t{128} << 10;
+
+// 1 MiB chunks keep a package within a few hundredths of a percent of one
+// uninterrupted stream, and are the size the system reads and writes
+// fastest here.
+inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+// How far back deflate looks for a match: the history each chunk is given
+// from the input before it.
+inline constexpr std::size_t kHistorySize = 32768;
+
+}  // namespace bankpack

@@ -1,0 +1,192 @@
+#include "packaging/zlib_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "failure.h"
+#include "packaging/adler32.h"
+#include "packaging/chunking.h"
+#include "packaging/incompressible_probe.h"
+
+namespace bankpack {
+
+namespace {
+
+// 78 9C: deflate with a 32 KiB window, default level, no dictionary.
+constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0x9C};
+constexpr int kWindowBits = 15;
+constexpr int kMemoryLevel = 8;
+// A stored block holds at most this many bytes.
+constexpr std::size_t kStoredBlockMaximum = 65535;
+
+// One zlib compressor, ended on every path out.
+class Deflater {
+public:
+    explicit Deflater(int window_bits)
+    {
+        const int rc = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits,
+                                    kMemoryLevel, Z_DEFAULT_STRATEGY);
+        if (rc != Z_OK) throw CompressorInitFailure(rc);
+    }
+    ~Deflater() { deflateEnd(&stream_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    z_stream& stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+};
+
+void Check(int rc)
+{
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw CompressorFailure(rc);
+}
+
+// A small input through one compressor, zlib wrapper and all, with the
+// output handed on 8 KiB at a time.
+void WriteWhole(std::span<const std::uint8_t> input, const StreamSink& sink)
+{
+    Deflater deflater(kWindowBits);
+    z_stream& z = deflater.stream();
+    std::array<std::uint8_t, 8192> out;
+    // Small inputs only come here, so the length fits zlib's count.
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    for (;;) {
+        const int flush = z.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = deflate(&z, flush);
+        Check(rc);
+        const std::size_t produced = out.size() - z.avail_out;
+        if (produced > 0) sink({out.data(), produced});
+        if (rc == Z_STREAM_END) break;
+    }
+}
+
+class DeflateChunkJob : public ChunkJob {
+public:
+    DeflateChunkJob() : deflater_(-kWindowBits) {}
+
+    void Run(const ChunkInput& input, ChunkOutput& output) override
+    {
+        const std::span<const std::uint8_t> chunk = input.bytes.subspan(input.history);
+        output.adler = UpdateAdler32(1, chunk);
+        output.bytes.clear();
+        if (LooksIncompressible(input.bytes, input.history, input.bytes.size())) {
+            AppendStoredBlocks(chunk, input.last, output.bytes);
+            return;
+        }
+
+        z_stream& z = deflater_.stream();
+        int rc = deflateReset(&z);
+        if (rc != Z_OK) throw CompressorFailure(rc);
+        if (input.history > 0) {
+            rc = deflateSetDictionary(&z, input.bytes.data(), static_cast<uInt>(input.history));
+            if (rc != Z_OK) throw CompressorFailure(rc);
+        }
+        z.next_in = const_cast<Bytef*>(chunk.data());
+        z.avail_in = static_cast<uInt>(chunk.size());
+        const int flush = input.last ? Z_FINISH : Z_SYNC_FLUSH;
+        output.bytes.resize(deflateBound(&z, static_cast<uLong>(chunk.size())) + 64);
+        std::size_t produced = 0;
+        for (;;) {
+            z.next_out = output.bytes.data() + produced;
+            z.avail_out = static_cast<uInt>(output.bytes.size() - produced);
+            rc = deflate(&z, flush);
+            Check(rc);
+            produced = output.bytes.size() - z.avail_out;
+            const bool done = input.last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0;
+            if (done) break;
+            output.bytes.resize(output.bytes.size() + 65536);
+        }
+        output.bytes.resize(produced);
+    }
+
+private:
+    Deflater deflater_;
+};
+
+unsigned ThreadsToUse(unsigned threads)
+{
+    return threads != 0 ? threads : std::max(std::thread::hardware_concurrency(), 1U);
+}
+
+}  // namespace
+
+std::unique_ptr<ChunkJob> MakeDeflateChunkJob()
+{
+    return std::make_unique<DeflateChunkJob>();
+}
+
+void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
+                        std::vector<std::uint8_t>& out)
+{
+    out.reserve(out.size() + data.size() + 5 * (data.size() / kStoredBlockMaximum + 1));
+    std::size_t position = 0;
+    do {
+        const std::size_t length = std::min(kStoredBlockMaximum, data.size() - position);
+        const bool final_block = last && position + length == data.size();
+        // Block header: BFINAL bit, type 00, padding to the byte boundary;
+        // then LEN and its complement NLEN, little-endian.
+        const auto len = static_cast<std::uint16_t>(length);
+        const auto nlen = static_cast<std::uint16_t>(~len);
+        const std::uint8_t header[5] = {
+            static_cast<std::uint8_t>(final_block ? 1 : 0), static_cast<std::uint8_t>(len & 0xFF),
+            static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(nlen & 0xFF),
+            static_cast<std::uint8_t>(nlen >> 8)};
+        out.insert(out.end(), header, header + 5);
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(position),
+                   data.begin() + static_cast<std::ptrdiff_t>(position + length));
+        position += length;
+    } while (position < data.size());
+}
+
+void WriteChunkedZlibStream(std::uint64_t input_size, const InputReader& read,
+                            const StreamSink& sink, unsigned threads, const ChunkJobMaker& make_job)
+{
+    sink(kZlibHeader);
+    uLong adler = adler32(0L, Z_NULL, 0);
+    RunChunkPipeline(input_size, read, make_job, ThreadsToUse(threads),
+                     [&](const ChunkOutput& output, std::size_t chunk_length) {
+                         sink(output.bytes);
+                         adler = adler32_combine(adler, output.adler,
+                                                 static_cast<z_off_t>(chunk_length));
+                     });
+    const std::array<std::uint8_t, 4> trailer = {
+        static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+        static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    sink(trailer);
+}
+
+void WriteZlibStream(std::uint64_t input_size, const InputReader& read, const StreamSink& sink,
+                     unsigned threads)
+{
+    if (input_size < kParallelMinimum) {
+        std::vector<std::uint8_t> input(static_cast<std::size_t>(input_size));
+        read(input);
+        WriteWhole(input, sink);
+        return;
+    }
+    WriteChunkedZlibStream(input_size, read, sink, threads, MakeDeflateChunkJob);
+}
+
+void WriteZlibStream(std::span<const std::uint8_t> input, const StreamSink& sink, unsigned threads)
+{
+    std::size_t done = 0;
+    WriteZlibStream(
+        input.size(),
+        [&](std::span<std::uint8_t> into) {
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(done), into.size(), into.begin());
+            done += into.size();
+        },
+        sink, threads);
+}
+
+}  // namespace bankpack
