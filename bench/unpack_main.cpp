@@ -57,6 +57,10 @@ int RunPlainInflate(const std::string& in, const std::string& out)
     return 0;
 }
 
+// Memory that a few MiB of buffers, zlib and the runtime fit in, whatever
+// the bank's size.
+constexpr double kMemoryTargetMiB = 16;
+
 std::vector<std::string> Split(const std::string& text)
 {
     std::vector<std::string> parts;
@@ -237,6 +241,16 @@ int main(int argc, char** argv)
                 std::printf("%-7s %5zu  %-19s %8.3f %8.3f %9.1f %11ju %7.2fx%s\n", kind.c_str(),
                             size / kMiB, methods[i].name.c_str(), m.wall, m.cpu, m.peak_mib, m.size,
                             m.wall / best[0].wall, m.ok ? "" : "  FAILED");
+            }
+            // The targets: at least pigz's speed, and memory that does not
+            // grow with the bank.
+            if (pigz && best[0].ok && best.back().ok) {
+                const double faster = best.back().wall / best[0].wall;
+                std::printf(
+                    "%-7s %5zu  target: as fast as pigz -d -z: %s (%.2fx); "
+                    "peak within %.0f MiB: %s\n",
+                    kind.c_str(), size / kMiB, faster >= 1 ? "met" : "NOT MET", faster,
+                    kMemoryTargetMiB, best[0].peak_mib <= kMemoryTargetMiB ? "met" : "NOT MET");
             }
             std::fflush(stdout);
             if (!keep)
