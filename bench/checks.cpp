@@ -79,4 +79,19 @@ bool InflatesTo(const std::string& stream_path, std::size_t header, const std::s
     return ok && z.avail_in == 0 && stream.Read(in) == 0 && bank.Read(expected) == 0;
 }
 
+bool SameBytes(const std::string& path, std::size_t skip, const std::string& bank_path)
+{
+    PieceReader file(path);
+    PieceReader bank(bank_path);
+    Bytes a(kMiB);
+    Bytes b(kMiB);
+    if (skip > 0 && file.Read({a.data(), skip}) != skip) return false;
+    for (;;) {
+        const std::size_t got_a = file.Read(a);
+        const std::size_t got_b = bank.Read(b);
+        if (got_a != got_b || std::memcmp(a.data(), b.data(), got_a) != 0) return false;
+        if (got_a == 0) return true;
+    }
+}
+
 }  // namespace bench

@@ -13,4 +13,8 @@ namespace bench {
 // the compressed data. The stream must end exactly at the end of the file.
 bool InflatesTo(const std::string& stream_path, std::size_t header, const std::string& bank_path);
 
+// Whether the file at `path`, after its first `skip` bytes, holds exactly
+// the bank at `bank_path`.
+bool SameBytes(const std::string& path, std::size_t skip, const std::string& bank_path);
+
 }  // namespace bench

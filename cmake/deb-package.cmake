@@ -30,7 +30,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "checksum of the sound bank it belongs to."
   "."
   "An earlier package is replaced whole or not at all, the exit status tells"
-  "the outcome, and large banks are compressed on all cores.")
+  "the outcome, and large banks are compressed on all cores."
+  "."
+  "bankunpack gets the banks back out of .bsb and .bev packages, checks each"
+  "package's zlib stream and layout, and tells whether an event package"
+  "belongs to the sound-bank package beside it.")
 # The libraries the programs link, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -8,7 +8,8 @@
 #   resource, importing only system DLLs;
 # - the third-party notices against the licences of the installed packages.
 # With CI=true it also installs the .deb with dpkg -i (root needed), packs the
-# demo pair with the bankpack found on PATH, and removes the package again.
+# demo pair with the bankpack found on PATH, unpacks it again with the
+# bankunpack found there, and removes the package again.
 #
 # Needs dpkg-dev, lintian, man-db, unzip and the mingw-w64 binutils, which
 # .ci/run installs. Every program has its manual page, so packaging/man/NAME.1
@@ -137,5 +138,17 @@ if [[ ${CI-} == true ]]; then
   done
   echo "bankpack from PATH packed the demo pair:"
   ls -l "$work/installed"/demo.*
+  # The installed bankunpack gives the demo pair back beside its packages.
+  mkdir "$work/unpacked"
+  cp "$work/installed"/demo.{bsb,bev} "$work/unpacked"
+  status=0
+  bankunpack "$work/unpacked/demo.bsb" "$work/unpacked/demo.bev" </dev/null >"$work/out" 2>"$work/err" ||
+    status=$?
+  [[ $status == 0 ]] || fail "bankunpack ended with status $status: $(cat "$work/out" "$work/err")"
+  for source in demo.fsb demo.fev; do
+    cmp "$work/unpacked/$source" "examples/$source" || fail "bankunpack gave back another $source"
+  done
+  echo "bankunpack from PATH gave the demo pair back:"
+  cat "$work/out"
 fi
 echo "check-packages: all checks passed"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Writes THIRD-PARTY-NOTICES.txt: the licences of the libraries built into
-# bankpack.exe, as Debian ships them with the packages the Windows edition is
+# bankpack.exe and bankunpack.exe, as Debian ships them with the packages the Windows edition is
 # linked from. With --check it writes nothing and fails when the file differs
 # from what it would write, so that a package update that changes a licence
 # text cannot go unnoticed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What bankpack.exe links statically, by the Debian package it comes from.
+# What both .exe files link statically, by the Debian package it comes from.
 libraries=(
   "zlib|libz-mingw-w64-dev"
   "mingw-w64 runtime and thread library (winpthreads)|mingw-w64-x86-64-dev"
@@ -24,8 +24,8 @@ bankpack itself is under the MIT License: see the file LICENSE
 The Linux edition uses the system's zlib library, whose licence comes with
 the system's zlib package.
 
-The Windows edition is one program, bankpack.exe, with these libraries built
-in:
+The Windows edition is two programs, bankpack.exe and bankunpack.exe, each
+with these libraries built in:
 
 - zlib, the compression library (Debian package libz-mingw-w64-dev);
 - the mingw-w64 runtime and its thread library, winpthreads (Debian package

@@ -112,6 +112,11 @@ Failure OutOfMemoryFailure()
     return {FailureKind::OutOfMemory, "Not enough memory to pack the bank."};
 }
 
+Failure UnpackOutOfMemoryFailure()
+{
+    return {FailureKind::OutOfMemory, "Not enough memory to unpack the package."};
+}
+
 namespace {
 constexpr const char* kUnexpectedResult =
     "The underlying compression routine returned an unexpected error code.";

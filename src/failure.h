@@ -77,6 +77,8 @@ Failure NoConsoleFailure();
 Failure TooLargeFailure(std::string_view full_path, std::size_t max_bytes);
 
 Failure OutOfMemoryFailure();
+// No memory for the buffers a package is inflated through.
+Failure UnpackOutOfMemoryFailure();
 
 // zlib refused to start a compressor (a result of deflateInit2 but Z_OK), or
 // failed while compressing (a result of deflate but Z_OK, Z_STREAM_END and

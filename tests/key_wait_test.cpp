@@ -87,7 +87,7 @@ const std::string kStoppedMark = "[stopped]\n";
 TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
                           const std::string& typed_ahead,
                           const std::function<void(int master)>& on_prompt = {},
-                          Job kind = Job::Foreground)
+                          Job kind = Job::Foreground, const char* program = BANKPACK_EXE)
 {
     TerminalRun run;
     int master = -1, slave = -1;
@@ -109,8 +109,8 @@ TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
     if (pid == 0) {
         close(master);
         if (login_tty(slave) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-        const auto exec_program = [&args] {
-            const Argv argv(BANKPACK_EXE, args);
+        const auto exec_program = [&args, program] {
+            const Argv argv(program, args);
             execv(argv.program(), argv.data());
             _exit(127);
         };
@@ -241,6 +241,18 @@ TEST(KeyWait, CtrlCEndsTheProgramAndRestoresTheTerminal)
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_EQ(run.out, kUsage + kPrompt);
     EXPECT_TRUE(SameMode(run.before, run.after)) << "the terminal was left in raw mode";
+}
+
+// bankunpack holds only a window opened for it alone, and a terminal is
+// never that: the key typed ahead stays unread.
+TEST(KeyWait, BankunpackDoesNotWaitOnATerminal)
+{
+    TempDir dir;
+    const TerminalRun run =
+        RunInTerminal(dir, {"music.bsb"}, "x", {}, Job::Foreground, BANKUNPACK_EXE);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, Missing("music.bsb"));
+    EXPECT_TRUE(SameMode(run.before, run.after));
 }
 
 }  // namespace

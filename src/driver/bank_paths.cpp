@@ -14,13 +14,6 @@ bool IsAsciiLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Only ASCII letters can make ".fsb" or ".fev", and every locale lower-cases
-// them the same way, so plain ASCII folding gives the locale's answer here.
-char AsciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Index of the dot that starts the extension, or npos.
 std::size_t ExtensionDot(std::string_view path)
 {
@@ -40,11 +33,17 @@ std::string_view ExtensionOf(std::string_view path)
     return path.substr(dot);
 }
 
+std::string LowerAscii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 bool IsBankExtension(std::string_view extension)
 {
-    if (extension.size() != 4) return false;
-    std::string lower(extension);
-    for (char& c : lower) c = AsciiLower(c);
+    const std::string lower = LowerAscii(extension);
     return lower == ".fsb" || lower == ".fev";
 }
 

@@ -14,6 +14,11 @@ namespace bankpack {
 // dot, ends in a dot, or the last dot lies in a folder name.
 std::string_view ExtensionOf(std::string_view path);
 
+// `text` with its ASCII letters in lower case. Only ASCII letters can make
+// the extensions the tools know, and every locale lower-cases them the same
+// way, so this gives the locale's answer for them.
+std::string LowerAscii(std::string_view text);
+
 // True for ".fsb" and ".fev" in any mix of case.
 bool IsBankExtension(std::string_view extension);
 

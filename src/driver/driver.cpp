@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "driver/bank_paths.h"
+#include "driver/console_lines.h"
 #include "packaging/packages.h"
 #include "platform/platform.h"
 
@@ -13,14 +14,6 @@ namespace {
 constexpr std::string_view kUsageMessage = "ERROR: Запускайте с указанием файла FSB или FEV";
 constexpr std::string_view kNotFoundMessage = "ERROR: Не найден файл FSB или FEV";
 constexpr std::string_view kSuccessMessage = "SUCCESS: Успешно!";
-constexpr std::string_view kClosingPrompt = "Нажмите любую кнопку, чтобы закрыть это окно . . .";
-
-void WriteLine(std::string_view text)
-{
-    std::string line(text);
-    line += "\r\n";
-    platform::WriteOutput(line);
-}
 
 Outcome Convert(const std::vector<std::string>& args)
 {
@@ -56,10 +49,9 @@ Outcome Program::Main(const std::vector<std::string>& args)
     return outcome;
 }
 
-void HoldWindowOpen()
+int RunBankpack(const std::vector<std::string>& args)
 {
-    WriteLine(kClosingPrompt);
-    platform::WriteOutput(platform::WaitForKey());
+    return static_cast<int>(Program::Main(args));
 }
 
 }  // namespace bankpack

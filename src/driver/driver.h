@@ -25,8 +25,7 @@ Outcome Main(const std::vector<std::string>& args);
 
 }  // namespace Program
 
-// Prints the closing prompt and waits for a key, echoing it, so that a
-// console window stays readable. Throws NoConsole when keys cannot be read.
-void HoldWindowOpen();
+// Program::Main as the process entry runs it: the outcome is the exit status.
+int RunBankpack(const std::vector<std::string>& args);
 
 }  // namespace bankpack

@@ -1,7 +1,7 @@
 #include <exception>
 #include <new>
 
-#include "driver/driver.h"
+#include "driver/console_lines.h"
 #include "driver/entry.h"
 #include "failure.h"
 #include "platform/platform.h"
@@ -48,11 +48,11 @@ Failure CurrentFailure()
 
 }  // namespace
 
-int RunProcess(const std::vector<std::string>& args)
+int RunProcess(const std::vector<std::string>& args, RunFunction run)
 {
     try {
         platform::InitProcess();
-        return static_cast<int>(Program::Main(args));
+        return run(args);
     } catch (...) {
         try {
             Report(CurrentFailure());

@@ -1,11 +1,9 @@
-#include <string>
-#include <vector>
-
+#include "driver/driver.h"
 #include "driver/entry.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return bankpack::RunProcess(args);
+    return bankpack::RunProcess(bankpack::platform::ProgramArguments(argc, argv),
+                                bankpack::RunBankpack);
 }

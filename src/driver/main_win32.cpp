@@ -1,14 +1,10 @@
-#include <string>
-#include <vector>
-
+#include "driver/driver.h"
 #include "driver/entry.h"
-#include "platform/errors_win32.h"
+#include "platform/platform.h"
 
-// The arguments come as UTF-16, so that any file name the system can show
-// reaches the tool whole; inside, the tool speaks UTF-8.
+// wmain: the arguments come as UTF-16 (see ProgramArguments).
 int wmain(int argc, wchar_t** argv)
 {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(bankpack::platform::win32::Utf8(argv[i]));
-    return bankpack::RunProcess(args);
+    return bankpack::RunProcess(bankpack::platform::ProgramArguments(argc, argv),
+                                bankpack::RunBankpack);
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure.h"
 
@@ -21,6 +22,15 @@ namespace bankpack::platform {
 // output must not kill the tool, and an interrupt must not leave a half
 // written package behind.
 void InitProcess();
+
+// The arguments that follow the program's name, as UTF-8. Windows hands
+// them over as UTF-16, so that any file name the system can show reaches the
+// program whole.
+#ifdef _WIN32
+std::vector<std::string> ProgramArguments(int argc, wchar_t** argv);
+#else
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+#endif
 
 // True when the console window was opened for this run alone (a double click
 // on the program, a file dropped on it) and closes as soon as the run ends.

@@ -18,6 +18,13 @@ void InitProcess()
     posix::InstallInterruptCleanup();
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
 // A terminal outlives the programs run in it.
 bool ConsoleOpenedForThisRun()
 {

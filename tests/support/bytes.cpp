@@ -49,6 +49,55 @@ Bytes TextBytes(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
+Bytes Compress(const Bytes& bytes, int window_bits, int level)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    Bytes out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32);
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return result == Z_STREAM_END ? out : Bytes{};
+}
+
+Bytes LengthThenZeros(std::uint32_t length_field, std::size_t zero_mib)
+{
+    const std::size_t mib = std::size_t{1} << 20;
+    // The zlib header, then the field in a stored block of its own.
+    Bytes stream = {0x78, 0xDA, 0x00, 0x04, 0x00, 0xFB, 0xFF};
+    for (int shift = 0; shift < 32; shift += 8)
+        stream.push_back(static_cast<std::uint8_t>(length_field >> shift));
+    const uLong field_adler = adler32(1, stream.data() + stream.size() - 4, 4);
+    // A MiB of zeros deflated from a fresh start and fully flushed refers to
+    // nothing before it and ends on a byte: copies of it follow each other.
+    const Bytes zeros(mib, 0);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes piece(deflateBound(&z, mib) + 32);
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(mib);
+    z.next_out = piece.data();
+    z.avail_out = static_cast<uInt>(piece.size());
+    deflate(&z, Z_FULL_FLUSH);
+    piece.resize(z.total_out);
+    deflateEnd(&z);
+    for (std::size_t i = 0; i < zero_mib; ++i)
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    // The last block: stored, empty, final.
+    stream.insert(stream.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
+    // The Adler-32 of n zeros after the start value 1 has a = 1, b = n.
+    const std::uint64_t n = zero_mib * mib;
+    const uLong zeros_adler = static_cast<uLong>((n % 65521) << 16 | 1);
+    const uLong adler = adler32_combine(field_adler, zeros_adler, static_cast<z_off_t>(n));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return stream;
+}
+
 Inflated Inflate(const Bytes& stream)
 {
     Inflated result;

@@ -28,6 +28,15 @@ struct Inflated {
     Bytes bytes;            // what it inflated to, as far as it went
 };
 
+// `bytes` compressed by zlib's own deflate: `window_bits` 8 to 15 make a zlib
+// stream, -15 bare deflate data and 31 a gzip file (see deflateInit2).
+Bytes Compress(const Bytes& bytes, int window_bits = 15, int level = 6);
+
+// A zlib stream of `length_field` (4 bytes, little-endian) followed by
+// `zero_mib` MiB of zeros, about a thousandth of their size: built from one
+// deflated MiB repeated, so that it costs no more to make than that.
+Bytes LengthThenZeros(std::uint32_t length_field, std::size_t zero_mib);
+
 // Inflates a package file with zlib's own inflater.
 Inflated Inflate(const Bytes& stream);
 

@@ -4,8 +4,8 @@
  * the middle of writing a package. Loaded with LD_PRELOAD; set up by the
  * environment:
  *   BANKPACK_INJECT_CALL   read | write | close | rename | open | link |
- *                          lseek, the compressor's deflateInit2 | deflate,
- *                          or pthread_create
+ *                          lseek, zlib's deflateInit2 | deflate |
+ *                          inflateInit2 | inflate, or pthread_create
  *   BANKPACK_INJECT_MATCH  a part of the path the call must concern; a file
  *                          made without a name is "(unnamed N)", N counting
  *                          such files from 1 in the order they were made
@@ -246,4 +246,17 @@ int deflate(void* stream, int flush)
 {
     if (Wanted("deflate", "")) return ZlibResult();
     return REAL(deflate)(stream, flush);
+}
+
+/* zlib's inflateInit2 is a macro for this. */
+int inflateInit2_(void* stream, int window_bits, const char* version, int stream_size)
+{
+    if (Wanted("inflateInit2", "")) return ZlibResult();
+    return REAL(inflateInit2_)(stream, window_bits, version, stream_size);
+}
+
+int inflate(void* stream, int flush)
+{
+    if (Wanted("inflate", "")) return ZlibResult();
+    return REAL(inflate)(stream, flush);
 }

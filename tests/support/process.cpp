@@ -90,7 +90,7 @@ std::string Preload()
     // system's default, so the texts compared below stay the same.
     setenv("LC_ALL", "C", 1);
 
-    const Argv argv(BANKPACK_EXE, options.args);
+    const Argv argv(options.program, options.args);
     execv(argv.program(), argv.data());
     _exit(127);
 }

@@ -23,7 +23,8 @@ enum class Stream {
 
 // A system call of the program made to fail (see support/inject.c).
 struct Injection {
-    // read, write, close, rename, open, link, lseek, deflateInit2, deflate, pthread_create
+    // read, write, close, rename, open, link, lseek, pthread_create, or zlib's
+    // deflateInit2, deflate, inflateInit2, inflate
     std::string call;
     std::string match;   // a part of the file's path the call must concern
     int nth = 1;         // which matching call fails; 0: every one
@@ -37,6 +38,7 @@ struct Injection {
 inline constexpr int kStopThere = -1;
 
 struct RunOptions {
+    std::string program = BANKPACK_EXE;  // or BANKUNPACK_EXE
     std::vector<std::string> args;
     std::filesystem::path cwd;
     Stream stdin_stream = Stream::DevNull;

@@ -60,3 +60,92 @@ inline std::string TooLarge(const std::string& full_path, const std::string& max
 }
 
 }  // namespace bankpack::test
+
+// ---- bankunpack ---------------------------------------------------------------
+// Files are named as the user gave them; a package not named is named as
+// formed beside the one that was.
+
+namespace bankpack::test {
+
+inline const std::string kUnpackUsage =
+    Line("Использование: bankunpack [--check] [--force] ФАЙЛ...") +
+    Line("Распаковывает каждый пакет рядом с ним: NAME.bsb в NAME.fsb, NAME.bev в NAME.fev.") +
+    Line("Если рядом лежат NAME.bsb и NAME.bev, проверяет, что это одна пара.") +
+    Line("  --check    только проверить, ничего не записывать") +
+    Line("  --force    заменять существующие NAME.fsb и NAME.fev") +
+    Line("  --help     показать эту справку") + Line("  --version  показать версию");
+inline const std::string kUnpackVersion = Line("bankunpack " BANKPACK_VERSION);
+
+inline std::string UnknownOption(const std::string& option)
+{
+    return Line("ERROR: Неизвестный параметр " + option) + kUnpackUsage;
+}
+inline const std::string kNoPackage = Line("ERROR: Не указан ни один пакет") + kUnpackUsage;
+inline std::string NotAPackage(const std::string& file)
+{
+    return Line("ERROR: " + file + " — не пакет: нужен файл .bsb или .bev") + kUnpackUsage;
+}
+
+inline std::string Unpacked(const std::string& package, const std::string& source)
+{
+    return Line("SUCCESS: Пакет " + package + " распакован в " + source);
+}
+inline std::string Checked(const std::string& package)
+{
+    return Line("SUCCESS: Пакет " + package + " в порядке");
+}
+inline std::string Missing(const std::string& package)
+{
+    return Line("ERROR: Не найден файл " + package);
+}
+inline std::string Refused(const std::string& source)
+{
+    return Line("ERROR: Файл " + source + " уже есть; чтобы заменить его, укажите --force");
+}
+inline std::string Damaged(const std::string& package, const std::string& reason)
+{
+    return Line("ERROR: Пакет " + package + " повреждён: " + reason);
+}
+inline std::string PairSound(const std::string& bsb, const std::string& bev)
+{
+    return Line("SUCCESS: " + bsb + " и " + bev + " — одна пара");
+}
+inline std::string PairMismatch(const std::string& bsb, const std::string& bev)
+{
+    return Line("ERROR: " + bsb + " и " + bev + " — не пара: контрольная сумма банка не совпадает");
+}
+inline std::string PairUnchecked(const std::string& bsb, const std::string& bev,
+                                 const std::string& damaged, const std::string& reason)
+{
+    return Line("ERROR: Пару " + bsb + " и " + bev + " не проверить: пакет " + damaged +
+                " повреждён: " + reason);
+}
+
+// Why a package is damaged, as the line after "повреждён: " says it.
+inline const std::string kEmptyFile = "файл пуст";
+inline const std::string kNotZlib = "это не поток zlib";
+inline const std::string kBadDeflateData = "сжатые данные испорчены";
+inline const std::string kTruncated = "файл обрывается посреди потока zlib";
+inline const std::string kBadZlibChecksum = "не сходится контрольная сумма zlib";
+inline const std::string kBytesAfterStream = "после потока zlib есть лишние байты";
+inline const std::string kNoHeader = "нет полного заголовка";
+inline std::string NegativeLength(long long length)
+{
+    return "длина в заголовке отрицательная: " + std::to_string(length);
+}
+inline std::string LongerThanLength(long long length)
+{
+    return "в заголовке длина " + std::to_string(length) + ", а данных больше";
+}
+inline std::string ShorterThanLength(long long length, long long found)
+{
+    return "в заголовке длина " + std::to_string(length) + ", а данных только " +
+           std::to_string(found);
+}
+inline std::string BadConstant(long long constant)
+{
+    return "в заголовке константа " + std::to_string(constant) + " вместо 1";
+}
+inline const std::string kBadBodyChecksum = "не сходится контрольная сумма событий";
+
+}  // namespace bankpack::test

@@ -74,11 +74,11 @@ std::string Text(const std::optional<Bytes>& bytes)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
 }
 
-fs::path ProgramPath()
+fs::path ProgramPath(const wchar_t* program)
 {
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(std::wstring(self, length)).parent_path() / L"bankpack.exe";
+    return fs::path(std::wstring(self, length)).parent_path() / program;
 }
 
 HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition)
@@ -91,9 +91,9 @@ HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition)
 }  // namespace
 
 StartedProgram StartProgram(const fs::path& folder, const std::vector<std::string>& args,
-                            HANDLE output)
+                            HANDLE output, const wchar_t* program)
 {
-    std::wstring command = L"\"" + ProgramPath().wstring() + L"\"";
+    std::wstring command = L"\"" + ProgramPath(program).wstring() + L"\"";
     for (const std::string& arg : args) command += L" \"" + Wide(arg) + L"\"";
 
     StartedProgram started;
@@ -114,7 +114,7 @@ StartedProgram StartProgram(const fs::path& folder, const std::vector<std::strin
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    EXPECT_TRUE(ok) << "cannot start " << ProgramPath();
+    EXPECT_TRUE(ok) << "cannot start " << ProgramPath(program);
     return started;
 }
 
@@ -135,9 +135,10 @@ RunResult FinishProgram(StartedProgram& started)
     return run;
 }
 
-RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, HANDLE output)
+RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args, HANDLE output,
+                     const wchar_t* program)
 {
-    StartedProgram started = StartProgram(folder, args, output);
+    StartedProgram started = StartProgram(folder, args, output, program);
     return FinishProgram(started);
 }
 

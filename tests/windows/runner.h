@@ -37,11 +37,12 @@ struct RunResult {
     std::string err;
 };
 
-// Runs bankpack.exe in `folder` with standard input from NUL (no console, so
-// no key wait) and the outputs captured in files beside the folder.
-// `output` replaces the captured standard output when given.
+// Runs `program` (bankpack.exe or bankunpack.exe, beside the tests) in
+// `folder` with standard input from NUL (no console, so no key wait) and the
+// outputs captured in files beside the folder. `output` replaces the
+// captured standard output when given.
 RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args,
-                     HANDLE output = nullptr);
+                     HANDLE output = nullptr, const wchar_t* program = L"bankpack.exe");
 
 // The same, in two steps, for a test that acts while the program runs.
 struct StartedProgram {
@@ -50,7 +51,7 @@ struct StartedProgram {
     fs::path err_path;
 };
 StartedProgram StartProgram(const fs::path& folder, const std::vector<std::string>& args,
-                            HANDLE output = nullptr);
+                            HANDLE output = nullptr, const wchar_t* program = L"bankpack.exe");
 // Waits for the program to end and collects what it wrote.
 RunResult FinishProgram(StartedProgram& started);
 

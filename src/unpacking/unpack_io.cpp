@@ -1,0 +1,27 @@
+#include "unpacking/unpack_io.h"
+
+#include "platform/platform.h"
+#include "unpacking/package_checks.h"
+#include "unpacking/package_inflater.h"
+
+namespace bankpack {
+
+Verdict UnpackFile(PackageKind kind, const std::string& package_path,
+                   const std::optional<std::string>& source_path)
+{
+    platform::SourceFile package(package_path);
+    // Made before anything is inflated, so that a source that may not be
+    // replaced stops the run before any work.
+    std::optional<platform::PackageFile> source;
+    if (source_path) source.emplace(*source_path);
+
+    PackageInflater inflater(
+        [&package](std::span<std::uint8_t> into) { return package.Read(into); });
+    SourceSink sink;
+    if (source) sink = [&source](std::span<const std::uint8_t> bytes) { source->Write(bytes); };
+    const Verdict verdict = CheckPackage(kind, inflater, sink);
+    if (source && verdict.sound()) source->Commit();
+    return verdict;
+}
+
+}  // namespace bankpack

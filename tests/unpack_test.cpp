@@ -1,0 +1,669 @@
+// bankunpack run as a user runs it: packages made by the real bankpack or
+// by zlib itself in a fresh folder, the exact lines, the exit status and
+// every file left on disk.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/named_case.h"
+#include "support/oracle.h"
+#include "support/process.h"
+#include "support/texts.h"
+
+namespace bankpack::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+long EntriesIn(const fs::path& folder)
+{
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+RunResult Unpack(const TempDir& dir, const std::vector<std::string>& args)
+{
+    return RunTool({.program = BANKUNPACK_EXE, .args = args, .cwd = dir.path()});
+}
+
+// Packs `fsb` and `fev` as NAME.bsb and NAME.bev into `folder` (made if
+// need be) with the real bankpack, and takes the sources away again.
+void PackWithBankpack(const TempDir& dir, const std::string& folder, const std::string& base,
+                      const Bytes& fsb, const Bytes& fev)
+{
+    TempDir work;
+    WriteFile(work / (base + ".fsb"), fsb);
+    WriteFile(work / (base + ".fev"), fev);
+    const RunResult packed = RunTool({.args = {base + ".fsb"}, .cwd = work.path()});
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    fs::create_directories(dir / folder);
+    for (const char* extension : {".bsb", ".bev"})
+        fs::rename(work / (base + extension), dir / folder / (base + extension));
+}
+
+// The files a package of `fsb` and one of `fev` are, as zlib itself makes them.
+Bytes SoundBankFile(const Bytes& fsb)
+{
+    return Compress(SoundBankPackage(fsb));
+}
+Bytes EventFile(const Bytes& fev, const Bytes& fsb)
+{
+    return Compress(EventPackage(fev, fsb));
+}
+
+// ---- Round trips through the real bankpack ----------------------------------
+
+struct RoundTrip : NamedCase {
+    std::string name;
+    Bytes fsb;
+    Bytes fev;
+};
+
+class RoundTrips : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RoundTrips, GiveBackTheSourcesByteForByte)
+{
+    const RoundTrip& c = GetParam();
+    TempDir dir;
+    PackWithBankpack(dir, "packages", "bank", c.fsb, c.fev);
+    if (HasFatalFailure()) return;
+
+    const RunResult run = Unpack(dir, {"packages/bank.bsb", "packages/bank.bev"});
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, Unpacked("packages/bank.bsb", "packages/bank.fsb") +
+                           Unpacked("packages/bank.bev", "packages/bank.fev") +
+                           PairSound("packages/bank.bsb", "packages/bank.bev"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(ReadFile(dir / "packages/bank.fsb") == c.fsb) << "the sound bank differs";
+    EXPECT_TRUE(ReadFile(dir / "packages/bank.fev") == c.fev) << "the events differ";
+    // Beside the packages, not in the current folder, and nothing else.
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"packages"});
+    EXPECT_EQ(EntriesIn(dir / "packages"), 4);
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kChunk = kMiB;              // bankpack's compression chunk
+constexpr std::size_t kParallelFrom = 128 << 10;  // from this package size on, chunks
+
+Bytes Concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RoundTrips,
+    ::testing::Values(
+        RoundTrip{.name = "DemoPair",
+                  .fsb = ReadFile(BANKPACK_EXAMPLES "/demo.fsb"),
+                  .fev = ReadFile(BANKPACK_EXAMPLES "/demo.fev")},
+        RoundTrip{.name = "EmptySources"},
+        // The sound-bank package is its bank plus 4 bytes: these put its end
+        // just before, on and after the edges of the packer's chunks, and of
+        // the unpacker's own 1 MiB pieces.
+        RoundTrip{.name = "JustBelowParallelPacking",
+                  .fsb = RandomBytes(kParallelFrom - 5, 1),
+                  .fev = TextBytes("e")},
+        RoundTrip{.name = "AtParallelPacking",
+                  .fsb = RandomBytes(kParallelFrom - 4, 2),
+                  .fev = RandomBytes(kParallelFrom - 16, 3)},
+        RoundTrip{.name = "OneByteShortOfAChunk", .fsb = RandomBytes(kChunk - 5, 4)},
+        RoundTrip{.name = "OneChunk", .fsb = RandomBytes(kChunk - 4, 5), .fev = PcmBytes(1000)},
+        RoundTrip{.name = "OneByteIntoTheNextChunk", .fsb = RandomBytes(kChunk - 3, 6)},
+        RoundTrip{.name = "OneMiBOfBank", .fsb = RandomBytes(kMiB, 7)},
+        RoundTrip{.name = "OneMiBAndOne", .fsb = RandomBytes(kMiB + 1, 8)},
+        RoundTrip{.name = "TwoChunks", .fsb = RandomBytes(2 * kChunk - 4, 9)},
+        RoundTrip{.name = "PcmLike", .fsb = PcmBytes(3 * kMiB + 777), .fev = PcmBytes(70'000)},
+        RoundTrip{.name = "PcmThenNoise",
+                  .fsb = Concat(PcmBytes(kMiB + 99), RandomBytes(kMiB, 10)),
+                  .fev = PatternBytes(5000)}),
+    CaseName());
+
+// ---- Damaged packages -------------------------------------------------------
+
+// The banks the damaged packages are made from: compressible and not, so
+// that both stored and compressed blocks stand in the stream.
+const Bytes kFsb = Concat(PatternBytes(150'000), RandomBytes(150'000, 21));
+const Bytes kFev = Concat(TextBytes("events"), PatternBytes(50'000));
+
+Bytes Cut(Bytes bytes, std::size_t keep)
+{
+    bytes.resize(keep);
+    return bytes;
+}
+Bytes CutEnd(Bytes bytes, std::size_t drop)
+{
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+Bytes Changed(Bytes bytes, std::size_t at, std::uint8_t xor_with)
+{
+    bytes.at(at) ^= xor_with;
+    return bytes;
+}
+// The first deflate block given the reserved block type, 3.
+Bytes WithReservedBlockType(Bytes stream)
+{
+    stream.at(2) |= 0x06;
+    return stream;
+}
+Bytes ChangedFromEnd(Bytes bytes, std::size_t back, std::uint8_t xor_with)
+{
+    bytes.at(bytes.size() - back) ^= xor_with;
+    return bytes;
+}
+void PutField(Bytes& package, std::size_t at, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        package.at(at + i) = static_cast<std::uint8_t>(value >> 8 * i);
+}
+// A package whose header field at `at` says `value`.
+Bytes WithField(Bytes package, std::size_t at, std::uint32_t value)
+{
+    PutField(package, at, value);
+    return Compress(package);
+}
+
+const Bytes kSoundBank = SoundBankPackage(kFsb);
+const Bytes kSoundBankFile = Compress(kSoundBank);
+const Bytes kEvents = EventPackage(kFev, kFsb);
+const Bytes kEventFile = Compress(kEvents);
+const auto kFsbSize = static_cast<long long>(kFsb.size());
+const auto kBodySize = static_cast<long long>(kFev.size() + 8);
+
+struct DamageCase : NamedCase {
+    std::string name;
+    std::string package;  // music.bsb or music.bev
+    Bytes file;
+    std::string reason;
+};
+
+class DamagedPackages : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedPackages, AreReportedAndWriteNothing)
+{
+    const DamageCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / c.package, c.file);
+    const std::string source = c.package.ends_with(".bsb") ? "music.fsb" : "music.fev";
+    const auto names = dir.Names();
+
+    const RunResult run = Unpack(dir, {c.package});
+
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.out, Damaged(c.package, c.reason));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.Names(), names) << "a file was written";
+
+    // Told to replace an earlier source, it keeps it as it was.
+    const Bytes earlier = TextBytes("the bank of an earlier unpacking");
+    WriteFile(dir / source, earlier);
+    const RunResult forced = Unpack(dir, {"--force", c.package});
+    EXPECT_EQ(forced.exit_code, 4);
+    EXPECT_EQ(forced.out, Damaged(c.package, c.reason));
+    EXPECT_EQ(ReadFile(dir / source), earlier);
+    EXPECT_EQ(dir.Names().size(), names.size() + 1) << "a temporary file was left behind";
+}
+
+Bytes Gzip(const Bytes& bytes)
+{
+    return Compress(bytes, 31);
+}
+Bytes BareDeflate(const Bytes& bytes)
+{
+    return Compress(bytes, -15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedPackages,
+                         ::testing::Values(
+                             // The zlib stream, shown on a sound-bank package.
+                             DamageCase{
+                                 .name = "EmptyFile", .package = "music.bsb", .reason = kEmptyFile},
+                             DamageCase{.name = "CutInTheHeader",
+                                        .package = "music.bsb",
+                                        .file = Cut(kSoundBankFile, 1),
+                                        .reason = kTruncated},
+                             DamageCase{.name = "CutInTheDeflateData",
+                                        .package = "music.bsb",
+                                        .file = Cut(kSoundBankFile, kSoundBankFile.size() / 2),
+                                        .reason = kTruncated},
+                             DamageCase{.name = "CutBeforeTheTrailer",
+                                        .package = "music.bsb",
+                                        .file = CutEnd(kSoundBankFile, 4),
+                                        .reason = kTruncated},
+                             DamageCase{.name = "CutInTheTrailer",
+                                        .package = "music.bsb",
+                                        .file = CutEnd(kSoundBankFile, 1),
+                                        .reason = kTruncated},
+                             // The first block's type made the reserved one.
+                             DamageCase{.name = "FlippedBlockType",
+                                        .package = "music.bsb",
+                                        .file = WithReservedBlockType(kSoundBankFile),
+                                        .reason = kBadDeflateData},
+                             // A byte of stored data inflates all the same, to other bytes.
+                             DamageCase{.name = "FlippedStoredByte",
+                                        .package = "music.bsb",
+                                        .file = Changed(Compress(kSoundBank, 15, 0), 5000, 0x10),
+                                        .reason = kBadZlibChecksum},
+                             DamageCase{.name = "FlippedTrailer",
+                                        .package = "music.bsb",
+                                        .file = ChangedFromEnd(kSoundBankFile, 1, 0x01),
+                                        .reason = kBadZlibChecksum},
+                             DamageCase{.name = "BytesAfterTheStream",
+                                        .package = "music.bsb",
+                                        .file = Concat(kSoundBankFile, TextBytes("\n")),
+                                        .reason = kBytesAfterStream},
+                             DamageCase{.name = "ASecondStream",
+                                        .package = "music.bsb",
+                                        .file = Concat(kSoundBankFile, kSoundBankFile),
+                                        .reason = kBytesAfterStream},
+                             DamageCase{.name = "BareDeflateData",
+                                        .package = "music.bsb",
+                                        .file = BareDeflate(kSoundBank),
+                                        .reason = kNotZlib},
+                             DamageCase{.name = "GzipFile",
+                                        .package = "music.bsb",
+                                        .file = Gzip(kSoundBank),
+                                        .reason = kNotZlib},
+                             // The sound-bank layout.
+                             DamageCase{.name = "NoBankLength",
+                                        .package = "music.bsb",
+                                        .file = Compress(TextBytes("abc")),
+                                        .reason = kNoHeader},
+                             DamageCase{.name = "LengthClaimsMore",
+                                        .package = "music.bsb",
+                                        .file = WithField(kSoundBank, 0, kFsb.size() + 1),
+                                        .reason = ShorterThanLength(kFsbSize + 1, kFsbSize)},
+                             DamageCase{.name = "LengthClaimsLess",
+                                        .package = "music.bsb",
+                                        .file = WithField(kSoundBank, 0, kFsb.size() - 1),
+                                        .reason = LongerThanLength(kFsbSize - 1)},
+                             DamageCase{.name = "NegativeLength",
+                                        .package = "music.bsb",
+                                        .file = WithField(kSoundBank, 0, 0xFFFFFFFF),
+                                        .reason = NegativeLength(-1)},
+                             DamageCase{.name = "FlippedLengthByte",
+                                        .package = "music.bsb",
+                                        .file = Compress(Changed(kSoundBank, 2, 0x01)),
+                                        .reason = ShorterThanLength(kFsbSize + 0x10000, kFsbSize)},
+                             // 1 GiB of zeros in about 1 MiB, behind a length of 10: stopped
+                             // after the tenth byte.
+                             DamageCase{.name = "Bomb",
+                                        .package = "music.bsb",
+                                        .file = LengthThenZeros(10, 1024),
+                                        .reason = LongerThanLength(10)},
+                             // The event layout: each header field changed.
+                             DamageCase{.name = "EventsCut",
+                                        .package = "music.bev",
+                                        .file = CutEnd(kEventFile, 9),
+                                        .reason = kTruncated},
+                             DamageCase{.name = "NoEventHeader",
+                                        .package = "music.bev",
+                                        .file = Compress(Cut(kEvents, 15)),
+                                        .reason = kNoHeader},
+                             DamageCase{.name = "FlippedBodyChecksum",
+                                        .package = "music.bev",
+                                        .file = Compress(Changed(kEvents, 1, 0x40)),
+                                        .reason = kBadBodyChecksum},
+                             DamageCase{.name = "BodyLengthClaimsMore",
+                                        .package = "music.bev",
+                                        .file = WithField(kEvents, 4, kFev.size() + 9),
+                                        .reason = ShorterThanLength(kBodySize + 1, kBodySize)},
+                             DamageCase{.name = "BodyLengthClaimsLess",
+                                        .package = "music.bev",
+                                        .file = WithField(kEvents, 4, kFev.size() + 7),
+                                        .reason = LongerThanLength(kBodySize - 1)},
+                             DamageCase{.name = "BodyLengthShorterThanTheHeader",
+                                        .package = "music.bev",
+                                        .file = WithField(kEvents, 4, 7),
+                                        .reason = LongerThanLength(7)},
+                             DamageCase{.name = "NegativeBodyLength",
+                                        .package = "music.bev",
+                                        .file = WithField(kEvents, 4, 0x80000000),
+                                        .reason = NegativeLength(-2147483648LL)},
+                             DamageCase{.name = "ConstantNotOne",
+                                        .package = "music.bev",
+                                        .file = Compress(Changed(kEvents, 8, 0x03)),
+                                        .reason = BadConstant(2)},
+                             DamageCase{.name = "FlippedBankChecksum",
+                                        .package = "music.bev",
+                                        .file = Compress(Changed(kEvents, 13, 0x80)),
+                                        .reason = kBadBodyChecksum},
+                             DamageCase{.name = "FlippedEventByte",
+                                        .package = "music.bev",
+                                        .file = Compress(Changed(kEvents, 100, 0x01)),
+                                        .reason = kBadBodyChecksum}),
+                         CaseName());
+
+// ---- Pairs --------------------------------------------------------------------
+
+const Bytes kBank = Concat(RandomBytes(70'000, 31), PcmBytes(70'000));
+const Bytes kOtherBank = Concat(RandomBytes(70'000, 32), PcmBytes(70'000));
+const Bytes kEventBytes = TextBytes("the events of the bank");
+
+// A folder whose packages are made by zlib from `bsb` and `bev` (none where
+// empty).
+struct PairFolder {
+    TempDir dir;
+    PairFolder(const std::string& folder, const Bytes& bsb, const Bytes& bev)
+    {
+        fs::create_directories(dir / folder);
+        if (!bsb.empty()) WriteFile(dir / folder / "music.bsb", bsb);
+        if (!bev.empty()) WriteFile(dir / folder / "music.bev", bev);
+    }
+};
+
+TEST(Pairs, AnEventPackageOfAnEarlierBankIsNoPairButBothAreUnpacked)
+{
+    TempDir dir;
+    PackWithBankpack(dir, ".", "music", kOtherBank, kEventBytes);
+    fs::rename(dir / "music.bev", dir / "earlier.bev");
+    PackWithBankpack(dir, ".", "music", kBank, kEventBytes);
+    fs::rename(dir / "earlier.bev", dir / "music.bev");
+
+    const RunResult run = Unpack(dir, {"music.bsb", "music.bev"});
+
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb") + Unpacked("music.bev", "music.fev") +
+                           PairMismatch("music.bsb", "music.bev"));
+    EXPECT_TRUE(ReadFile(dir / "music.fsb") == kBank);
+    EXPECT_TRUE(ReadFile(dir / "music.fev") == kEventBytes);
+}
+
+struct PairCase : NamedCase {
+    std::string name;
+    Bytes bsb;  // the files in the folder; none where empty
+    Bytes bev;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::vector<std::string> written;  // the sources that must appear, checked against the banks
+};
+
+class PairChecks : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(PairChecks, FollowThePackagesLines)
+{
+    const PairCase& c = GetParam();
+    PairFolder folder("banks", c.bsb, c.bev);
+    const long names_before = EntriesIn(folder.dir / "banks");
+
+    const RunResult run = Unpack(folder.dir, c.args);
+
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(EntriesIn(folder.dir / "banks"), names_before + static_cast<long>(c.written.size()));
+    for (const std::string& name : c.written)
+        EXPECT_TRUE(ReadFile(folder.dir / "banks" / name) ==
+                    (name.ends_with(".fsb") ? kBank : kEventBytes))
+            << name;
+    EXPECT_EQ(folder.dir.Names(), std::set<std::string>{"banks"})
+        << "written in the current folder";
+}
+
+const Bytes kBsbFile = SoundBankFile(kBank);
+const Bytes kBevFile = EventFile(kEventBytes, kBank);
+const Bytes kEarlierBevFile = EventFile(kEventBytes, kOtherBank);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PairChecks,
+    ::testing::Values(
+        PairCase{.name = "BothNamed",
+                 .bsb = kBsbFile,
+                 .bev = kBevFile,
+                 .args = {"banks/music.bev", "banks/music.bsb"},
+                 .out = Unpacked("banks/music.bev", "banks/music.fev") +
+                        Unpacked("banks/music.bsb", "banks/music.fsb") +
+                        PairSound("banks/music.bsb", "banks/music.bev"),
+                 .status = 0,
+                 .written = {"music.fsb", "music.fev"}},
+        PairCase{.name = "PartnerReadNotWritten",
+                 .bsb = kBsbFile,
+                 .bev = kBevFile,
+                 .args = {"banks/music.bsb"},
+                 .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
+                        PairSound("banks/music.bsb", "banks/music.bev"),
+                 .status = 0,
+                 .written = {"music.fsb"}},
+        PairCase{.name = "PartnerOfAnEarlierBank",
+                 .bsb = kBsbFile,
+                 .bev = kEarlierBevFile,
+                 .args = {"banks/music.bsb"},
+                 .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
+                        PairMismatch("banks/music.bsb", "banks/music.bev"),
+                 .status = 4,
+                 .written = {"music.fsb"}},
+        PairCase{.name = "PartnerDamaged",
+                 .bsb = kBsbFile,
+                 .bev = Cut(kBevFile, 20),
+                 .args = {"banks/music.bsb"},
+                 .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
+                        PairUnchecked("banks/music.bsb", "banks/music.bev", "banks/music.bev",
+                                      kTruncated),
+                 .status = 4,
+                 .written = {"music.fsb"}},
+        PairCase{.name = "NamedPackageDamaged",
+                 .bsb = Concat(kBsbFile, TextBytes("x")),
+                 .bev = kBevFile,
+                 .args = {"banks/music.bsb", "banks/music.bev"},
+                 .out = Damaged("banks/music.bsb", kBytesAfterStream) +
+                        Unpacked("banks/music.bev", "banks/music.fev") +
+                        PairUnchecked("banks/music.bsb", "banks/music.bev", "banks/music.bsb",
+                                      kBytesAfterStream),
+                 .status = 4,
+                 .written = {"music.fev"}},
+        PairCase{.name = "EventPackageMissing",
+                 .bsb = kBsbFile,
+                 .args = {"banks/music.bsb"},
+                 .out = Unpacked("banks/music.bsb", "banks/music.fsb"),
+                 .status = 0,
+                 .written = {"music.fsb"}},
+        PairCase{.name = "EventPackageNamedButMissing",
+                 .bsb = kBsbFile,
+                 .args = {"banks/music.bsb", "banks/music.bev"},
+                 .out = Unpacked("banks/music.bsb", "banks/music.fsb") + Missing("banks/music.bev"),
+                 .status = 3,
+                 .written = {"music.fsb"}},
+        PairCase{.name = "SoundBankPackageMissing",
+                 .bev = kBevFile,
+                 .args = {"banks/music.bev"},
+                 .out = Unpacked("banks/music.bev", "banks/music.fev"),
+                 .status = 0,
+                 .written = {"music.fev"}},
+        PairCase{
+            .name = "CheckedOnly",
+            .bsb = kBsbFile,
+            .bev = kEarlierBevFile,
+            .args = {"--check", "banks/music.bev"},
+            .out = Checked("banks/music.bev") + PairMismatch("banks/music.bsb", "banks/music.bev"),
+            .status = 4},
+        // One pair however often and however its packages are named.
+        PairCase{
+            .name = "NamedTwiceByOtherPaths",
+            .bsb = kBsbFile,
+            .bev = kBevFile,
+            .args = {"--check", "banks/music.bsb", "banks/../banks/music.bev", "./banks/music.bsb"},
+            .out = Checked("banks/music.bsb") + Checked("banks/../banks/music.bev") +
+                   Checked("./banks/music.bsb") +
+                   PairSound("./banks/music.bsb", "banks/../banks/music.bev"),
+            .status = 0}),
+    CaseName());
+
+TEST(Pairs, AnUpperCaseExtensionGivesLowerCaseNames)
+{
+    TempDir dir;
+    WriteFile(dir / "MUSIC.BSB", kBsbFile);
+    WriteFile(dir / "MUSIC.bev", kBevFile);
+    // Not the partner on a file system that minds case.
+    WriteFile(dir / "MUSIC.BEV", kEarlierBevFile);
+
+    const RunResult run = Unpack(dir, {"MUSIC.BSB"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, Unpacked("MUSIC.BSB", "MUSIC.fsb") + PairSound("MUSIC.BSB", "MUSIC.bev"));
+    EXPECT_TRUE(ReadFile(dir / "MUSIC.fsb") == kBank);
+}
+
+// ---- Command line, refusals, --force and --check ----------------------------
+
+struct CommandCase : NamedCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+class CommandLines : public ::testing::TestWithParam<CommandCase> {};
+
+// Whatever else the command line holds, a usage error processes nothing.
+TEST_P(CommandLines, AnswerWithoutUnpacking)
+{
+    const CommandCase& c = GetParam();
+    PairFolder folder(".", kBsbFile, kBevFile);
+    const auto names = folder.dir.Names();
+
+    const RunResult run = Unpack(folder.dir, c.args);
+
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(folder.dir.Names(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLines,
+    ::testing::Values(
+        CommandCase{.name = "NoArguments", .out = kNoPackage, .status = 2},
+        CommandCase{
+            .name = "OnlyOptions", .args = {"--check", "--force"}, .out = kNoPackage, .status = 2},
+        CommandCase{.name = "UnknownOption",
+                    .args = {"music.bsb", "--chek"},
+                    .out = UnknownOption("--chek"),
+                    .status = 2},
+        CommandCase{.name = "ShortOption",
+                    .args = {"-f", "music.bsb"},
+                    .out = UnknownOption("-f"),
+                    .status = 2},
+        CommandCase{.name = "NotAPackage",
+                    .args = {"music.bsb", "music.fsb"},
+                    .out = NotAPackage("music.fsb"),
+                    .status = 2},
+        CommandCase{.name = "NoExtension",
+                    .args = {"music.bsb", "music"},
+                    .out = NotAPackage("music"),
+                    .status = 2},
+        CommandCase{.name = "ALoneDash", .args = {"-"}, .out = NotAPackage("-"), .status = 2},
+        CommandCase{.name = "PackageExtensionInAFolderName",
+                    .args = {"music.bsb/"},
+                    .out = NotAPackage("music.bsb/"),
+                    .status = 2},
+        CommandCase{
+            .name = "Help", .args = {"music.bsb", "--help"}, .out = kUnpackUsage, .status = 0},
+        CommandCase{.name = "HelpBeforeAnUnknownOption",
+                    .args = {"--help", "--bogus"},
+                    .out = kUnpackUsage,
+                    .status = 0},
+        CommandCase{.name = "UnknownOptionBeforeHelp",
+                    .args = {"--bogus", "--help"},
+                    .out = UnknownOption("--bogus"),
+                    .status = 2},
+        CommandCase{.name = "Version", .args = {"--version"}, .out = kUnpackVersion, .status = 0},
+        // After "--", "--help.bsb" is a package's name.
+        CommandCase{.name = "OptionsEnd",
+                    .args = {"--", "--help.bsb"},
+                    .out = Missing("--help.bsb"),
+                    .status = 3}),
+    CaseName());
+
+TEST(Unpacking, GoesOnPastMissingRefusedAndDamagedFilesAndEndsWithTheHighestStatus)
+{
+    TempDir dir;
+    WriteFile(dir / "music.bsb", kBsbFile);
+    WriteFile(dir / "taken.bsb", kBsbFile);
+    WriteFile(dir / "taken.fsb", TextBytes("mine"));
+    WriteFile(dir / "broken.bev", Cut(kBevFile, 10));
+    fs::create_directory(dir / "folder.bsb");
+
+    const RunResult run =
+        Unpack(dir, {"gone.bsb", "taken.bsb", "broken.bev", "folder.bsb", "music.bsb"});
+
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.out, Missing("gone.bsb") + Refused("taken.fsb") +
+                           Damaged("broken.bev", kTruncated) + Missing("folder.bsb") +
+                           Unpacked("music.bsb", "music.fsb"));
+    EXPECT_TRUE(ReadFile(dir / "taken.fsb") == TextBytes("mine"));
+    EXPECT_TRUE(ReadFile(dir / "music.fsb") == kBank);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"music.bsb", "music.fsb", "taken.bsb",
+                                                  "taken.fsb", "broken.bev", "folder.bsb"}));
+}
+
+TEST(Unpacking, ARefusedPackageIsStillCheckedWithItsPartner)
+{
+    PairFolder folder(".", kBsbFile, kEarlierBevFile);
+    WriteFile(folder.dir / "music.fsb", TextBytes("mine"));
+
+    const RunResult run = Unpack(folder.dir, {"music.bsb", "music.bev"});
+
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.out, Refused("music.fsb") + Unpacked("music.bev", "music.fev") +
+                           PairMismatch("music.bsb", "music.bev"));
+    EXPECT_TRUE(ReadFile(folder.dir / "music.fsb") == TextBytes("mine"));
+}
+
+TEST(Unpacking, ForceReplacesAnEarlierSourceWholeAndKeepsItsRights)
+{
+    PairFolder folder(".", kBsbFile, {});
+    WriteFile(folder.dir / "music.fsb", RandomBytes(3 * kMiB, 40));  // longer than the new one
+    chmod((folder.dir / "music.fsb").c_str(), 0640);
+
+    const RunResult run = Unpack(folder.dir, {"--force", "music.bsb"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb"));
+    EXPECT_TRUE(ReadFile(folder.dir / "music.fsb") == kBank);
+    struct stat st;
+    ASSERT_EQ(stat((folder.dir / "music.fsb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder.dir.Names(), (std::set<std::string>{"music.bsb", "music.fsb"}));
+}
+
+TEST(Unpacking, NamingAPackageTwiceDoesNotReplaceWhatTheRunWrote)
+{
+    PairFolder folder(".", kBsbFile, {});
+    const RunResult run = Unpack(folder.dir, {"music.bsb", "music.bsb"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb") + Refused("music.fsb"));
+}
+
+TEST(Unpacking, CheckWritesNothingAndMindsNoEarlierSource)
+{
+    PairFolder folder(".", kBsbFile, kBevFile);
+    WriteFile(folder.dir / "music.fsb", TextBytes("mine"));
+    const auto names = folder.dir.Names();
+
+    const RunResult run = Unpack(folder.dir, {"music.bsb", "--check", "music.bev"});
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out,
+              Checked("music.bsb") + Checked("music.bev") + PairSound("music.bsb", "music.bev"));
+    EXPECT_EQ(folder.dir.Names(), names);
+    EXPECT_TRUE(ReadFile(folder.dir / "music.fsb") == TextBytes("mine"));
+}
+
+TEST(Unpacking, ASourceNamedLikeAFieldIsShownAsIs)
+{
+    PairFolder folder(".", {}, {});
+    WriteFile(folder.dir / "{reason}.bsb", Cut(kBsbFile, 3));
+    const RunResult run = Unpack(folder.dir, {"{reason}.bsb"});
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.out, Damaged("{reason}.bsb", kTruncated));
+}
+
+}  // namespace
+}  // namespace bankpack::test

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/oracle.h"
+#include "support/texts.h"
+#include "windows/runner.h"
+
+// bankunpack.exe end to end: packages made by bankpack.exe (or by zlib),
+// the banks it gives back, its lines, statuses and reports.
+
+namespace bankpack::test {
+namespace {
+
+class Unpack : public EndToEnd {
+protected:
+    // Packs the pair `base` with bankpack.exe and takes its sources away.
+    void PackAndRemoveSources(const std::string& base)
+    {
+        MakePair(base);
+        ASSERT_EQ(RunProgram(folder_, {base + ".fsb"}).status, 0u);
+        ASSERT_TRUE(DeleteFileW(At(base + ".fsb").c_str()));
+        ASSERT_TRUE(DeleteFileW(At(base + ".fev").c_str()));
+    }
+
+    RunResult Run(const std::vector<std::string>& args)
+    {
+        return RunProgram(folder_, args, nullptr, L"bankunpack.exe");
+    }
+};
+
+TEST_F(Unpack, GivesBackACyrillicPairNamedInUpperCase)
+{
+    const std::string base = "\xD0\xB1\xD0\xB0\xD0\xBD\xD0\xBA";  // "банк"
+    PackAndRemoveSources(base);
+
+    const RunResult run = Run({base + ".BSB", base + ".bev"});
+
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out, Unpacked(base + ".BSB", base + ".fsb") +
+                           Unpacked(base + ".bev", base + ".fev") +
+                           PairSound(base + ".BSB", base + ".bev"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadBytes(At(base + ".fsb")), fsb_);
+    EXPECT_EQ(ReadBytes(At(base + ".fev")), fev_);
+    EXPECT_EQ(Entries(),
+              (std::set<std::string>{base + ".bsb", base + ".bev", base + ".fsb", base + ".fev"}));
+}
+
+// A package dropped on the program arrives as its full path while the
+// current folder is elsewhere: the bank goes beside the package.
+TEST_F(Unpack, ADroppedPackageIsUnpackedBesideIt)
+{
+    PackAndRemoveSources("bank");
+    ASSERT_TRUE(CreateDirectoryW(At("elsewhere").c_str(), nullptr));
+    const std::string bsb = FullPathOf("bank.bsb");
+
+    const RunResult run = RunProgram(At("elsewhere"), {bsb}, nullptr, L"bankunpack.exe");
+
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out,
+              Unpacked(bsb, FullPathOf("bank.fsb")) + PairSound(bsb, FullPathOf("bank.bev")));
+    EXPECT_EQ(ReadBytes(At("bank.fsb")), fsb_);
+    EXPECT_FALSE(fs::exists(At("bank.fev"))) << "the partner is only read";
+    EXPECT_TRUE(fs::is_empty(At("elsewhere")));
+}
+
+TEST_F(Unpack, RefusesAnEarlierBankAndReplacesItWithForce)
+{
+    PackAndRemoveSources("bank");
+    const Bytes earlier = MakeBytes(4'000'000, 5);  // longer than the bank
+    WriteBytes(At("bank.fsb"), earlier);
+
+    const RunResult refused = Run({"bank.bsb"});
+    EXPECT_EQ(refused.status, 2u);
+    EXPECT_EQ(refused.out, Refused("bank.fsb") + PairSound("bank.bsb", "bank.bev"));
+    EXPECT_EQ(ReadBytes(At("bank.fsb")), earlier);
+
+    const RunResult forced = Run({"--force", "bank.bsb"});
+    EXPECT_EQ(forced.status, 0u);
+    EXPECT_EQ(ReadBytes(At("bank.fsb")), fsb_);
+    for (const std::string& name : Entries()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+TEST_F(Unpack, ADamagedPackageWritesNothing)
+{
+    Bytes package = Compress(SoundBankPackage(fsb_));
+    package.resize(package.size() - 3);
+    WriteBytes(At("bank.bsb"), package);
+
+    const RunResult run = Run({"bank.bsb"});
+
+    EXPECT_EQ(run.status, 4u);
+    EXPECT_EQ(run.out, Damaged("bank.bsb", kTruncated));
+    EXPECT_EQ(Entries(), std::set<std::string>{"bank.bsb"});
+}
+
+// Another program holds the bank open: the run fails before writing, and the
+// earlier bank keeps its contents.
+TEST_F(Unpack, ABankOpenInAnotherProgramIsNotReplaced)
+{
+    PackAndRemoveSources("bank");
+    const Bytes earlier = MakeBytes(1000, 6);
+    WriteBytes(At("bank.fsb"), earlier);
+    const HANDLE held = CreateFileW(At("bank.fsb").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    const RunResult run = Run({"--force", "bank.bsb", "bank.bev"});
+    CloseHandle(held);
+
+    EXPECT_EQ(run.status, 1u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Report(FileInUse(FullPathOf("bank.fsb"))));
+    EXPECT_EQ(ReadBytes(At("bank.fsb")), earlier);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"bank.bsb", "bank.bev", "bank.fsb"}));
+}
+
+}  // namespace
+}  // namespace bankpack::test
