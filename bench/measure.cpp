@@ -60,6 +60,9 @@ Measure RunChild(const std::vector<std::string>& argv, const std::string& stdout
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // Each method starts with the dirty pages of the one before it on disk:
+    // otherwise a method pays for the writeback of another's output.
+    ::sync();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) Die("fork");

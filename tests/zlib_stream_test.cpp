@@ -119,6 +119,25 @@ TEST(Adler32, MatchesZlibAtEveryLengthAndStart)
     }
 }
 
+TEST(Adler32, SuffixTakenApartFromTheWhole)
+{
+    // What adler32_combine joins, AdlerOfSuffix takes apart: at every split,
+    // with long suffixes (lengths beyond the modulus) and the largest sums.
+    const Bytes random = RandomBytes(300'000);
+    const Bytes ones(300'000, 0xFF);
+    for (const Bytes* data : {&random, &ones}) {
+        const auto whole =
+            static_cast<std::uint32_t>(adler32(1, data->data(), static_cast<uInt>(data->size())));
+        for (const std::size_t split : {0, 1, 4, 16, 65520, 65521, 65522, 200'000, 300'000}) {
+            const auto prefix =
+                static_cast<std::uint32_t>(adler32(1, data->data(), static_cast<uInt>(split)));
+            const auto suffix = static_cast<std::uint32_t>(
+                adler32(1, data->data() + split, static_cast<uInt>(data->size() - split)));
+            EXPECT_EQ(AdlerOfSuffix(whole, prefix, data->size() - split), suffix) << split;
+        }
+    }
+}
+
 TEST(StoredBlocks, InflateToTheDataAtEverySize)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},

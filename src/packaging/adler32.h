@@ -11,4 +11,11 @@ namespace bankpack {
 // the time spent on a bank that is stored rather than compressed.
 std::uint32_t UpdateAdler32(std::uint32_t adler, std::span<const std::uint8_t> data);
 
+// The Adler-32 of the last `suffix_length` bytes of some bytes, from the
+// Adler-32 of them all and that of the bytes before the suffix: what zlib's
+// adler32_combine joins, taken apart again. A stream's checksum then yields
+// the checksum of the data behind a header without a second pass over them.
+std::uint32_t AdlerOfSuffix(std::uint32_t adler_of_all, std::uint32_t adler_of_prefix,
+                            std::uint64_t suffix_length);
+
 }  // namespace bankpack

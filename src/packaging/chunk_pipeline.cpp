@@ -28,17 +28,27 @@ struct Slot {
     enum class State { Free, Queued, Claimed, Done } state = State::Free;
 };
 
-// The ring and what the calling thread and the workers share about it. The
-// calling thread fills, queues, awaits and releases slots in chunk order; the
-// workers claim queued slots in chunk order too.
+// The ring and what the threads share about it. A slot goes round: the
+// reader fills it with the next chunk and queues it, a worker claims it and
+// runs the job on it, the calling thread awaits it, emits its output and
+// releases it for the reader again. Each does its chunks in order.
 class Ring {
 public:
     explicit Ring(std::size_t slots) : slots_(slots) {}
 
     Slot& SlotOf(std::size_t chunk) { return slots_[chunk % slots_.size()]; }
-    std::size_t size() const { return slots_.size(); }
 
-    // Calling thread: the slot of `chunk` is filled.
+    // Reader: waits until the slot of `chunk` is free; false when the
+    // pipeline has stopped.
+    bool AwaitFree(std::size_t chunk)
+    {
+        std::unique_lock lock(mutex_);
+        Slot& slot = SlotOf(chunk);
+        free_.wait(lock, [&] { return stop_ || slot.state == Slot::State::Free; });
+        return !stop_;
+    }
+
+    // Reader: the slot of `chunk` is filled.
     void Queue(std::size_t chunk)
     {
         {
@@ -49,7 +59,7 @@ public:
         work_.notify_one();
     }
 
-    // Calling thread: waits until `chunk` is done; a worker's failure is
+    // Calling thread: waits until `chunk` is done. A failure elsewhere is
     // thrown instead, even when the chunk is done, so that nothing is
     // emitted after a failure.
     Slot& Await(std::size_t chunk)
@@ -64,8 +74,11 @@ public:
     // Calling thread: the output of `chunk` is emitted; its slot is free.
     void Release(std::size_t chunk)
     {
-        std::lock_guard lock(mutex_);
-        SlotOf(chunk).state = Slot::State::Free;
+        {
+            std::lock_guard lock(mutex_);
+            SlotOf(chunk).state = Slot::State::Free;
+        }
+        free_.notify_one();
     }
 
     // A worker's life: claim the next queued chunk, run the job on it, mark
@@ -91,60 +104,87 @@ public:
                 done_.notify_one();
             }
         } catch (...) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!failure_) failure_ = std::current_exception();
-                stop_ = true;
-            }
-            work_.notify_all();
-            done_.notify_all();
+            Fail(std::current_exception());
         }
     }
 
-    // Calling thread: no more work; workers stop after their current chunk.
+    // Reader or worker: a failure stops the pipeline; the first one is what
+    // the calling thread throws.
+    void Fail(std::exception_ptr failure)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = failure;
+            stop_ = true;
+        }
+        NotifyAll();
+    }
+
+    // Calling thread: no more work; the others stop after their current chunk.
     void Stop()
     {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        work_.notify_all();
+        NotifyAll();
     }
 
 private:
+    void NotifyAll()
+    {
+        free_.notify_all();
+        work_.notify_all();
+        done_.notify_all();
+    }
+
     std::vector<Slot> slots_;
     std::mutex mutex_;
-    std::condition_variable work_;  // a chunk was queued, or the workers must stop
-    std::condition_variable done_;  // a chunk is done, or a worker failed
-    std::size_t queued_ = 0;        // chunks queued; written by the calling thread
+    std::condition_variable free_;  // a slot was released, or the pipeline stopped
+    std::condition_variable work_;  // a chunk was queued, or the pipeline stopped
+    std::condition_variable done_;  // a chunk is done, or something failed
+    std::size_t queued_ = 0;        // chunks queued; written by the reader
     std::size_t claimed_ = 0;       // chunks claimed; written by the workers
-    bool stop_ = false;             // written by Stop and by a failing worker
-    std::exception_ptr failure_;    // the first worker failure; written once by that worker
+    bool stop_ = false;             // written by Stop and by Fail
+    std::exception_ptr failure_;    // the first failure; written once, by Fail
 };
 
-// The worker threads. Leaving the scope by any path stops and joins them, so
-// that none outlives the ring it works on. The system may refuse threads (a
-// process limit): the run goes on with those it gave.
-class Workers {
+// The threads of the pipeline. Leaving the scope by any path stops and joins
+// them, so that none outlives the ring it works on. The system may refuse
+// threads (a process limit): the run goes on with those it gave.
+class Threads {
 public:
-    Workers(Ring& ring, unsigned wanted, const ChunkJobMaker& make_job) : ring_(ring)
+    explicit Threads(Ring& ring) : ring_(ring) {}
+    ~Threads() { StopAndJoin(); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+    // Starts up to `wanted` workers; returns how many started.
+    std::size_t StartWorkers(unsigned wanted, const ChunkJobMaker& make_job)
+    {
+        std::size_t started = 0;
+        for (; started < wanted && Start([this, &make_job] { ring_.Work(make_job); }); ++started) {
+        }
+        return started;
+    }
+
+    template <typename Function>
+    bool Start(Function function)
     {
         try {
-            for (unsigned i = 0; i < wanted; ++i)
-                threads_.emplace_back([&ring, &make_job] { ring.Work(make_job); });
+            threads_.emplace_back(std::move(function));
+            return true;
         } catch (const std::system_error&) {
-            // Fewer threads: the same output, only later.
+            return false;
         }
     }
-    ~Workers()
+
+    void StopAndJoin()
     {
         ring_.Stop();
         for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
     }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
-
-    std::size_t count() const { return threads_.size(); }
 
 private:
     Ring& ring_;
@@ -204,30 +244,37 @@ void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
     // while the calling thread writes, and one more being read; memory stays
     // bounded however fast or slow the two ends are.
     Ring ring(2 * std::size_t{wanted} + 1);
-    Workers workers(ring, wanted, make_job);
+    Threads running(ring);
 
-    if (workers.count() == 0) {
-        // No thread to be had: the calling thread does each chunk in turn.
-        const std::unique_ptr<ChunkJob> job = make_job();
-        Slot& slot = ring.SlotOf(0);
+    // The reading and the writing each have a thread of their own, so that
+    // the two copies a chunk costs the system run side by side.
+    const auto read_all = [&] {
+        try {
+            for (std::size_t chunk = 0; chunk < chunks && ring.AwaitFree(chunk); ++chunk) {
+                filler->Fill(ring.SlotOf(chunk), chunk);
+                ring.Queue(chunk);
+            }
+        } catch (...) {
+            ring.Fail(std::current_exception());
+        }
+    };
+    if (running.StartWorkers(wanted, make_job) > 0 && running.Start(read_all)) {
         for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-            filler->Fill(slot, chunk);
-            job->Run(slot.view, slot.output);
+            const Slot& slot = ring.Await(chunk);
             emit(slot.output, filler->ChunkLength(chunk));
+            ring.Release(chunk);
         }
         return;
     }
 
-    const std::size_t ahead = std::min(ring.size(), 2 * workers.count() + 1);
-    std::size_t filled = 0;
+    // No threads to be had: the calling thread does each chunk in turn.
+    running.StopAndJoin();
+    const std::unique_ptr<ChunkJob> job = make_job();
+    Slot& slot = ring.SlotOf(0);
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        for (; filled < chunks && filled < chunk + ahead; ++filled) {
-            filler->Fill(ring.SlotOf(filled), filled);
-            ring.Queue(filled);
-        }
-        const Slot& slot = ring.Await(chunk);
+        filler->Fill(slot, chunk);
+        job->Run(slot.view, slot.output);
         emit(slot.output, filler->ChunkLength(chunk));
-        ring.Release(chunk);
     }
 }
 

@@ -3,7 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <optional>
 
 #include "packaging/chunking.h"
 
@@ -32,8 +33,6 @@ constexpr double kEntropyLimit = 7.95;
 // is still found, at a quarter of the cost.
 constexpr std::size_t kHistoryStep = 4;
 constexpr int kMatchTableBits = 14;
-// A table entry that holds no position yet.
-constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
 
 std::uint32_t Load32(const std::uint8_t* p)
 {
@@ -47,24 +46,62 @@ std::size_t MatchSlot(const std::uint8_t* p)
     return (Load32(p) * 2654435761U) >> (32 - kMatchTableBits);
 }
 
+// The last position seen for each hash of 4 bytes, within one sample and
+// its history. An entry holds the position's offset from the history's start
+// (a sample and its history span far less than 64 KiB) tagged with the
+// sample it belongs to, so that starting a sample empties the table without
+// clearing it: the probe runs four times per chunk.
+class MatchTable {
+public:
+    // Empties the table for a sample whose history starts at `base`.
+    void Start(std::size_t base)
+    {
+        base_ = base;
+        if (++sample_ == 0) {
+            entries_.fill(0);
+            sample_ = 1;
+        }
+    }
+    // The position last stored under `slot` in this sample, or none, and
+    // `position` stored in its place.
+    std::optional<std::size_t> Swap(std::size_t slot, std::size_t position)
+    {
+        const std::uint32_t entry = entries_[slot];
+        entries_[slot] = static_cast<std::uint32_t>(sample_) << 16 |
+                         static_cast<std::uint32_t>(position - base_);
+        if (entry >> 16 != sample_) return std::nullopt;
+        return base_ + (entry & 0xFFFF);
+    }
+
+private:
+    std::array<std::uint32_t, std::size_t{1} << kMatchTableBits> entries_{};
+    std::size_t base_ = 0;
+    std::uint16_t sample_ = 0;
+};
+
+MatchTable& MatchTableOfThisThread()
+{
+    thread_local const auto table = std::make_unique<MatchTable>();
+    return *table;
+}
+
 bool HasRepeats(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end)
 {
     const std::uint8_t* data = input.data();
-    std::vector<std::uint32_t> table(std::size_t{1} << kMatchTableBits, kNoPosition);
+    MatchTable& table = MatchTableOfThisThread();
     const std::size_t history = begin > kHistorySize ? begin - kHistorySize : 0;
+    table.Start(history);
     for (std::size_t p = history; p + 4 <= begin; p += kHistoryStep)
-        table[MatchSlot(data + p)] = static_cast<std::uint32_t>(p);
+        table.Swap(MatchSlot(data + p), p);
 
     std::size_t repeated = 0;
     std::size_t p = begin;
     while (p + 4 <= end) {
-        std::uint32_t& entry = table[MatchSlot(data + p)];
-        const std::size_t candidate = entry;
-        entry = static_cast<std::uint32_t>(p);
-        if (candidate < p && p - candidate <= kHistorySize &&
-            Load32(data + candidate) == Load32(data + p)) {
+        const std::optional<std::size_t> candidate = table.Swap(MatchSlot(data + p), p);
+        if (candidate && *candidate < p && p - *candidate <= kHistorySize &&
+            Load32(data + *candidate) == Load32(data + p)) {
             std::size_t match = 4;
-            while (p + match < end && data[candidate + match] == data[p + match]) ++match;
+            while (p + match < end && data[*candidate + match] == data[p + match]) ++match;
             repeated += match;
             if (repeated * kRepeatShare > end - begin) return true;
             p += match;

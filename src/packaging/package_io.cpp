@@ -16,21 +16,19 @@ SourcePass::SourcePass(platform::SourceFile& file, const platform::SourceFile::V
 
 void SourcePass::Read(std::span<std::uint8_t> into)
 {
-    const std::span<const std::uint8_t> wanted = into;
+    const std::size_t wanted = into.size();
     while (!into.empty()) {
         const std::size_t got = file_.Read(into);
         if (got == 0) throw SourceChangedFailure(file_.full_path());
         into = into.subspan(got);
     }
-    read_ += wanted.size();
-    adler_ = UpdateAdler32(adler_, wanted);
+    read_ += wanted;
 }
 
-void SourcePass::Finish(std::optional<std::uint32_t> earlier_adler)
+void SourcePass::Finish()
 {
     std::uint8_t beyond;
-    if (read_ != version_.size || file_.Read({&beyond, 1}) != 0 || file_.VersionNow() != version_ ||
-        (earlier_adler && *earlier_adler != adler_))
+    if (read_ != version_.size || file_.Read({&beyond, 1}) != 0 || file_.VersionNow() != version_)
         throw SourceChangedFailure(file_.full_path());
 }
 
@@ -63,7 +61,7 @@ void WriteCompressedFile(platform::PackageFile& output, std::span<const std::uin
     output.Commit();
 }
 
-void WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& package)
+std::uint32_t WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& package)
 {
     std::size_t header_done = 0;
     const auto read = [&](std::span<std::uint8_t> into) {
@@ -72,12 +70,18 @@ void WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& p
         header_done += from_header;
         if (from_header < into.size()) package.source.Read(into.subspan(from_header));
     };
-    WriteZlibStream(package.header.size() + package.source.size(), read,
-                    [&output](std::span<const std::uint8_t> piece) { output.Write(piece); });
+    const std::uint32_t stream_adler =
+        WriteZlibStream(package.header.size() + package.source.size(), read,
+                        [&output](std::span<const std::uint8_t> piece) { output.Write(piece); });
+    const std::uint32_t source_adler =
+        AdlerOfSuffix(stream_adler, UpdateAdler32(1, package.header), package.source.size());
     // Before the package takes the earlier one's place: a source that
     // changed under the pass must not be packed as a success.
-    package.source.Finish(package.earlier_adler);
+    package.source.Finish();
+    if (package.earlier_adler && *package.earlier_adler != source_adler)
+        throw SourceChangedFailure(package.source.full_path());
     output.Commit();
+    return source_adler;
 }
 
 }  // namespace Program

@@ -27,19 +27,16 @@ public:
     // Fills `into` with the next bytes; the source ending early is a change.
     void Read(std::span<std::uint8_t> into);
     // After the last byte: fails with SourceChanged unless the source ends
-    // here, is still the version it was at the open and, where an earlier
-    // pass read it, gave the same bytes (the same Adler-32) again.
-    void Finish(std::optional<std::uint32_t> earlier_adler = std::nullopt);
-    // The Adler-32 of the bytes read so far.
-    std::uint32_t adler() const { return adler_; }
+    // here and is still the version it was at the open.
+    void Finish();
     // How many bytes the pass reads.
     std::uint64_t size() const { return version_.size; }
+    const std::string& full_path() const { return file_.full_path(); }
 
 private:
     platform::SourceFile& file_;
     const platform::SourceFile::Version version_;
     std::uint64_t read_ = 0;
-    std::uint32_t adler_ = 1;
 };
 
 // A package to write: its header, then the bytes of one pass over its source.
@@ -62,7 +59,8 @@ ByteBuffer ReadWholeFile(platform::SourceFile& source, std::size_t room);
 // place of the earlier package; the earlier package stays as it was unless
 // the new one is complete, and unless a streamed source passed its checks.
 void WriteCompressedFile(platform::PackageFile& output, std::span<const std::uint8_t> package);
-void WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& package);
+// Returns the Adler-32 of the source's bytes, taken from the stream's own.
+std::uint32_t WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& package);
 
 }  // namespace Program
 

@@ -112,8 +112,7 @@ void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
     platform::PackageFile output(bsb_path);
     const auto header = SoundBankHeader(static_cast<std::uint32_t>(version->size));
     SourcePass pass(source, *version);
-    WriteCompressedFile(output, StreamedPackage{header, pass, std::nullopt});
-    g_bank_checksum = pass.adler();
+    g_bank_checksum = WriteCompressedFile(output, StreamedPackage{header, pass, std::nullopt});
 }
 
 void CompressFEV(const std::string& fev_path, const std::string& bev_path)
@@ -133,20 +132,22 @@ void CompressFEV(const std::string& fev_path, const std::string& bev_path)
     // The header in front of the event bytes carries their checksum: a first
     // pass finds it, a second compresses them and must see the same bytes.
     SourcePass first(source, *version);
+    std::uint32_t event_adler = 1;
     std::vector<std::uint8_t> piece(
         static_cast<std::size_t>(std::min<std::uint64_t>(version->size, kChunkSize)));
     for (std::uint64_t left = version->size; left > 0;) {
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
         first.Read({piece.data(), length});
+        event_adler = UpdateAdler32(event_adler, {piece.data(), length});
         left -= length;
     }
     first.Finish();
     const auto header =
-        EventHeader(static_cast<std::uint32_t>(version->size), first.adler(), g_bank_checksum);
+        EventHeader(static_cast<std::uint32_t>(version->size), event_adler, g_bank_checksum);
 
     source.Rewind();
     SourcePass second(source, *version);
-    WriteCompressedFile(output, StreamedPackage{header, second, first.adler()});
+    WriteCompressedFile(output, StreamedPackage{header, second, event_adler});
 }
 
 }  // namespace Program

@@ -49,7 +49,7 @@ void Check(int rc)
 
 // A small input through one compressor, zlib wrapper and all, with the
 // output handed on 8 KiB at a time.
-void WriteWhole(std::span<const std::uint8_t> input, const StreamSink& sink)
+std::uint32_t WriteWhole(std::span<const std::uint8_t> input, const StreamSink& sink)
 {
     Deflater deflater(kWindowBits);
     z_stream& z = deflater.stream();
@@ -67,6 +67,7 @@ void WriteWhole(std::span<const std::uint8_t> input, const StreamSink& sink)
         if (produced > 0) sink({out.data(), produced});
         if (rc == Z_STREAM_END) break;
     }
+    return static_cast<std::uint32_t>(z.adler);
 }
 
 class DeflateChunkJob : public ChunkJob {
@@ -147,8 +148,9 @@ void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
     } while (position < data.size());
 }
 
-void WriteChunkedZlibStream(std::uint64_t input_size, const InputReader& read,
-                            const StreamSink& sink, unsigned threads, const ChunkJobMaker& make_job)
+std::uint32_t WriteChunkedZlibStream(std::uint64_t input_size, const InputReader& read,
+                                     const StreamSink& sink, unsigned threads,
+                                     const ChunkJobMaker& make_job)
 {
     sink(kZlibHeader);
     uLong adler = adler32(0L, Z_NULL, 0);
@@ -162,27 +164,29 @@ void WriteChunkedZlibStream(std::uint64_t input_size, const InputReader& read,
         static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
         static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
     sink(trailer);
+    return static_cast<std::uint32_t>(adler);
 }
 
-void WriteZlibStream(std::uint64_t input_size, const InputReader& read, const StreamSink& sink,
-                     unsigned threads)
+std::uint32_t WriteZlibStream(std::uint64_t input_size, const InputReader& read,
+                              const StreamSink& sink, unsigned threads)
 {
     if (input_size < kParallelMinimum) {
         std::vector<std::uint8_t> input(static_cast<std::size_t>(input_size));
         read(input);
-        WriteWhole(input, sink);
-        return;
+        return WriteWhole(input, sink);
     }
-    WriteChunkedZlibStream(input_size, read, sink, threads, MakeDeflateChunkJob);
+    return WriteChunkedZlibStream(input_size, read, sink, threads, MakeDeflateChunkJob);
 }
 
-void WriteZlibStream(std::span<const std::uint8_t> input, const StreamSink& sink, unsigned threads)
+std::uint32_t WriteZlibStream(std::span<const std::uint8_t> input, const StreamSink& sink,
+                              unsigned threads)
 {
     std::size_t done = 0;
-    WriteZlibStream(
+    return WriteZlibStream(
         input.size(),
         [&](std::span<std::uint8_t> into) {
-            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(done), into.size(), into.begin());
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(done), into.size(),
+                        into.begin());
             done += into.size();
         },
         sink, threads);

@@ -34,21 +34,21 @@ namespace bankpack {
 // may throw (a failed write), which ends the compression.
 using StreamSink = std::function<void(std::span<const std::uint8_t>)>;
 
-// Compresses `input_size` bytes handed over by `read` in order into `sink`.
-// `threads` 0 means one per hardware thread. A compressor failure throws a
-// Compression failure.
-void WriteZlibStream(std::uint64_t input_size, const InputReader& read, const StreamSink& sink,
-                     unsigned threads = 0);
+// Compresses `input_size` bytes handed over by `read` in order into `sink`,
+// and returns their Adler-32, the stream's trailer. `threads` 0 means one
+// per hardware thread. A compressor failure throws a Compression failure.
+std::uint32_t WriteZlibStream(std::uint64_t input_size, const InputReader& read,
+                              const StreamSink& sink, unsigned threads = 0);
 
 // The same over bytes in memory.
-void WriteZlibStream(std::span<const std::uint8_t> input, const StreamSink& sink,
-                     unsigned threads = 0);
+std::uint32_t WriteZlibStream(std::span<const std::uint8_t> input, const StreamSink& sink,
+                              unsigned threads = 0);
 
 // The chunked path with a job of the caller's, which tests use to watch a
 // failing job stop the stream.
-void WriteChunkedZlibStream(std::uint64_t input_size, const InputReader& read,
-                            const StreamSink& sink, unsigned threads,
-                            const ChunkJobMaker& make_job);
+std::uint32_t WriteChunkedZlibStream(std::uint64_t input_size, const InputReader& read,
+                                     const StreamSink& sink, unsigned threads,
+                                     const ChunkJobMaker& make_job);
 
 // The job that compresses one chunk: stored blocks where the probe finds
 // nothing to gain, else raw deflate at level 6 primed with the chunk's
