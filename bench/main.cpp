@@ -98,26 +98,6 @@ struct Target {
     bool met() const { return value <= limit; }
 };
 
-std::vector<std::string> Split(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const std::size_t end = comma == std::string::npos ? text.size() : comma;
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::optional<std::string> FindProgram(const std::vector<std::string>& paths)
-{
-    for (const std::string& path : paths)
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    return std::nullopt;
-}
-
 void Usage()
 {
     std::puts(
@@ -149,11 +129,11 @@ int main(int argc, char** argv)
         if (args[i] == "--bankpack" && has_value)
             bankpack = args[++i];
         else if (args[i] == "--scenarios" && has_value)
-            chosen = Split(args[++i]);
+            chosen = SplitList(args[++i]);
         else if (args[i] == "--data" && has_value)
-            data = Split(args[++i]);
+            data = SplitList(args[++i]);
         else if (args[i] == "--sizes" && has_value)
-            sizes = Split(args[++i]);
+            sizes = SplitList(args[++i]);
         else if (args[i] == "--dir" && has_value)
             dir = args[++i];
         else if (args[i] == "--runs" && has_value)

@@ -54,6 +54,26 @@ int CreateFile(const std::string& path)
     return fd;
 }
 
+std::vector<std::string> SplitList(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::size_t end = comma == std::string::npos ? text.size() : comma;
+        if (end > start) parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::optional<std::string> FindProgram(std::initializer_list<const char*> paths)
+{
+    for (const char* path : paths)
+        if (::access(path, X_OK) == 0) return std::string(path);
+    return std::nullopt;
+}
+
 Measure RunChild(const std::vector<std::string>& argv, const std::string& stdout_path,
                  const std::string& cwd, const std::string& output)
 {

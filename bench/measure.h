@@ -5,6 +5,8 @@
 // and peak memory are its own.
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@ inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 Bytes ReadFile(const std::string& path);
 void WriteAll(int fd, std::span<const std::uint8_t> bytes);
 int CreateFile(const std::string& path);
+
+// The parts of a comma-separated command-line value ("random,pcm").
+std::vector<std::string> SplitList(const std::string& text);
+
+// The first of `paths` that can be run, if any.
+std::optional<std::string> FindProgram(std::initializer_list<const char*> paths);
 
 struct Measure {
     double wall = 0;

@@ -61,29 +61,9 @@ int RunPlainInflate(const std::string& in, const std::string& out)
 // the bank's size.
 constexpr double kMemoryTargetMiB = 16;
 
-std::vector<std::string> Split(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const std::size_t end = comma == std::string::npos ? text.size() : comma;
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 bool Executable(const std::string& path)
 {
     return ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::string> FindPigz()
-{
-    for (const char* path : {"/usr/bin/pigz", "/usr/local/bin/pigz", "/bin/pigz"})
-        if (Executable(path)) return std::string(path);
-    return std::nullopt;
 }
 
 void Usage()
@@ -124,9 +104,9 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--sizes" && has_value)
-            sizes = Split(args[++i]);
+            sizes = SplitList(args[++i]);
         else if (args[i] == "--data" && has_value)
-            data = Split(args[++i]);
+            data = SplitList(args[++i]);
         else if (args[i] == "--bankpack" && has_value)
             bankpack = Absolute(args[++i]);
         else if (args[i] == "--bankunpack" && has_value)
@@ -156,7 +136,8 @@ int main(int argc, char** argv)
     }
     std::filesystem::create_directories(dir);
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const std::optional<std::string> pigz = FindPigz();
+    const std::optional<std::string> pigz =
+        FindProgram({"/usr/bin/pigz", "/usr/local/bin/pigz", "/bin/pigz"});
 
     std::printf("zlib %s; bankunpack: %s; %s\n", zlibVersion(), bankunpack.c_str(),
                 pigz ? ("pigz: " + *pigz + " -d -z -c").c_str()

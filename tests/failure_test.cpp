@@ -45,7 +45,7 @@ struct Scene {
     TempDir dir;
     Bytes fsb;
     Bytes fev;
-    std::vector<int> locks;  // descriptors this test holds locked as "another program"
+    HeldLocks locks;  // what "another program" holds locked
 
     Scene(std::size_t fsb_size, std::size_t fev_size, bool first_run = false)
         : fsb(RandomBytes(fsb_size, 11)), fev(RandomBytes(fev_size, 12))
@@ -56,20 +56,7 @@ struct Scene {
         WriteFile(dir / "music.bsb", kOldBsb);
         WriteFile(dir / "music.bev", kOldBev);
     }
-    ~Scene()
-    {
-        for (const int fd : locks) close(fd);
-    }
-
     std::string Full(const std::string& name) const { return (dir / name).string(); }
-
-    void Lock(const std::string& name, int operation)
-    {
-        const int fd = open(Full(name).c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(flock(fd, operation | LOCK_NB), 0);
-        locks.push_back(fd);
-    }
 };
 
 // What stands in the run's way, as data. Every field left at its default
@@ -126,7 +113,9 @@ struct FailureCase : NamedCase {
     }
     if ((!o.read_only_for_root.empty() || !o.of_another_user.empty()) && geteuid() != 0)
         return ::testing::AssertionFailure() << "only root has every right, and other users' files";
-    if (!o.locked.empty()) scene.Lock(o.locked, o.lock);
+    if (!o.locked.empty()) {
+        EXPECT_TRUE(scene.locks.Take(scene.dir / o.locked, o.lock));
+    }
     if (!o.read_only.empty()) chmod(scene.Full(o.read_only).c_str(), 0444);
     if (!o.read_only_for_root.empty()) chmod(scene.Full(o.read_only_for_root).c_str(), 0444);
     if (o.read_only_folder) chmod(scene.dir.path().c_str(), 0555);

@@ -41,7 +41,7 @@ struct Scene {
     Bytes fev;
     Bytes bsb_file;
     Bytes bev_file;
-    std::vector<int> locks;  // descriptors this test holds locked as "another program"
+    HeldLocks locks;  // what "another program" holds locked
 
     Scene(std::size_t fsb_size, std::size_t fev_size)
         : fsb(RandomBytes(fsb_size, 51)),
@@ -54,20 +54,7 @@ struct Scene {
         WriteFile(dir / "music.fsb", kOldFsb);
         WriteFile(dir / "music.fev", kOldFev);
     }
-    ~Scene()
-    {
-        for (const int fd : locks) close(fd);
-    }
-
     std::string Full(const std::string& name) const { return (dir / name).string(); }
-
-    void Lock(const std::string& name, int operation)
-    {
-        const int fd = open(Full(name).c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(flock(fd, operation | LOCK_NB), 0);
-        locks.push_back(fd);
-    }
 };
 
 // What stands in the run's way, as data; a field left at its default adds
@@ -108,7 +95,9 @@ struct FailureCase : NamedCase {
                    << "only root can take the power to ignore file modes from the program";
         options.drop_file_rights = true;
     }
-    if (!o.locked.empty()) scene.Lock(o.locked, o.lock);
+    if (!o.locked.empty()) {
+        EXPECT_TRUE(scene.locks.Take(scene.dir / o.locked, o.lock));
+    }
     if (!o.read_only.empty()) chmod(scene.Full(o.read_only).c_str(), 0444);
     if (o.read_only_folder) chmod(scene.dir.path().c_str(), 0555);
     if (!o.folder.empty()) {

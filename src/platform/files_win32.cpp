@@ -168,9 +168,10 @@ std::optional<SourceFile::Version> SourceFile::VersionNow() const
     if (GetFileType(Handle(handle_)) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(Handle(handle_), &info))
         return std::nullopt;
-    return Version{(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-                   static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                             info.ftLastWriteTime.dwLowDateTime)};
+    return Version{
+        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime)};
 }
 
 std::size_t SourceFile::Read(std::span<std::uint8_t> into)

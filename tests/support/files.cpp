@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,21 @@ Bytes ReadFile(const std::filesystem::path& path)
 }  // namespace bankpack::test
 
 namespace bankpack::test {
+
+HeldLocks::~HeldLocks()
+{
+    for (const int fd : descriptors_) close(fd);
+}
+
+::testing::AssertionResult HeldLocks::Take(const std::filesystem::path& path, int operation)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ::testing::AssertionFailure() << "cannot open " << path;
+    descriptors_.push_back(fd);
+    if (flock(fd, operation | LOCK_NB) != 0)
+        return ::testing::AssertionFailure() << "cannot lock " << path;
+    return ::testing::AssertionSuccess();
+}
 
 FifoFeeder::FifoFeeder(const std::filesystem::path& path, Bytes bytes)
 {

@@ -2,11 +2,14 @@
 
 // Files and folders for the end-to-end tests: a fresh folder per test.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/bytes.h"
 
@@ -34,6 +37,22 @@ std::set<std::string> NamesIn(const std::filesystem::path& folder);
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
+
+// Locks that "another program" holds on files with flock, for as long as
+// this object lives.
+class HeldLocks {
+public:
+    HeldLocks() = default;
+    ~HeldLocks();
+    HeldLocks(const HeldLocks&) = delete;
+    HeldLocks& operator=(const HeldLocks&) = delete;
+
+    // Takes the flock `operation` (LOCK_SH or LOCK_EX) on the file at `path`.
+    ::testing::AssertionResult Take(const std::filesystem::path& path, int operation);
+
+private:
+    std::vector<int> descriptors_;
+};
 
 // A FIFO at `path` that hands `bytes` to whoever opens it for reading, as a
 // source whose size nobody knows up front. The writing side never waits for
