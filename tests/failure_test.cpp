@@ -151,30 +151,6 @@ void ExpectPackage(const Scene& scene, const std::string& name, Package state, c
     }
 }
 
-std::string Expand(std::string text, const Scene& scene)
-{
-    for (const char* name : {"fsb", "fev", "bsb", "bev"}) {
-        const std::string key = std::string("{") + name + "}";
-        const std::string full = scene.Full(std::string("music.") + name);
-        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), full);
-    }
-    return text;
-}
-
-Injection Fail(const std::string& call, const std::string& match, int error, int nth = 1)
-{
-    return {.call = call, .match = match, .nth = nth, .error = error};
-}
-
-// Another program changes the file just before the program's `nth` `call`
-// on it.
-Injection Change(const std::string& call, const std::string& match, int nth,
-                 const std::string& action)
-{
-    return {.call = call, .match = match, .nth = nth, .action = action};
-}
-
 // Runs a case; with `source_unreadable`, every read of the source of the
 // package in the way fails, so that a refusal that waited for the source to
 // be read would be reported as a read error instead.
@@ -192,7 +168,7 @@ void RunCase(const FailureCase& c, bool source_unreadable)
     const RunResult run = RunTool(options);
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, Report(Expand(c.report, scene)));
+    EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
     // A link is checked as a link, below; what it leads to, as its own file.
@@ -227,11 +203,6 @@ class RefusedBeforeAnyRead : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(RefusedBeforeAnyRead, ReportTheRefusal)
 {
     RunCase(GetParam(), true);
-}
-
-std::string SystemText(int error)
-{
-    return std::strerror(error);
 }
 
 // Packages that may not be replaced: refused before any work, and so

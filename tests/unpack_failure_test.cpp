@@ -107,17 +107,6 @@ struct FailureCase : NamedCase {
     return ::testing::AssertionSuccess();
 }
 
-std::string Expand(std::string text, const Scene& scene)
-{
-    for (const char* name : {"fsb", "fev", "bsb", "bev"}) {
-        const std::string key = std::string("{") + name + "}";
-        const std::string full = scene.Full(std::string("music.") + name);
-        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), full);
-    }
-    return text;
-}
-
 void ExpectSource(const Scene& scene, const std::string& name, Source state, const Bytes& old,
                   const Bytes& bank)
 {
@@ -145,23 +134,13 @@ TEST_P(UnpackFailures, ReportOnceAndLoseNothing)
     const RunResult run = RunTool(options);
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, Report(Expand(c.report, scene)));
+    EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
     EXPECT_EQ(run.out, c.unpacked_bsb ? Unpacked("music.bsb", "music.fsb") : "");
     EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
     ExpectSource(scene, "music.fsb", c.fsb, kOldFsb, scene.fsb);
     ExpectSource(scene, "music.fev", c.fev, kOldFev, scene.fev);
     EXPECT_TRUE(ReadFile(scene.dir / "music.bsb") == scene.bsb_file) << "music.bsb was changed";
     EXPECT_TRUE(ReadFile(scene.dir / "music.bev") == scene.bev_file) << "music.bev was changed";
-}
-
-Injection Fail(const std::string& call, const std::string& match, int error)
-{
-    return {.call = call, .match = match, .nth = 1, .error = error};
-}
-
-std::string SystemText(int error)
-{
-    return std::strerror(error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

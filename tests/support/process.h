@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,26 @@ struct Injection {
 // Injection::error that stops the program (SIGSTOP) at the call, which it
 // then makes once continued (SIGCONT).
 inline constexpr int kStopThere = -1;
+
+// The `nth` matching `call` fails with `error`.
+inline Injection Fail(const std::string& call, const std::string& match, int error, int nth = 1)
+{
+    return {.call = call, .match = match, .nth = nth, .error = error};
+}
+
+// Another program changes the file just before the program's `nth` `call`
+// on it: truncate, append or rewrite (see inject.c).
+inline Injection Change(const std::string& call, const std::string& match, int nth,
+                        const std::string& action)
+{
+    return {.call = call, .match = match, .nth = nth, .action = action};
+}
+
+// The C library's text for an errno value, as the program reports it.
+inline std::string SystemText(int error)
+{
+    return std::strerror(error);
+}
 
 struct RunOptions {
     std::string program = BANKPACK_EXE;  // or BANKUNPACK_EXE

@@ -3,6 +3,7 @@
 // What the program writes, byte for byte: its outcome lines and the report
 // of a failure. One place, so that a wrong text fails every test alike.
 
+#include <filesystem>
 #include <string>
 
 namespace bankpack::test {
@@ -17,6 +18,19 @@ inline const std::string kUsage = Line("ERROR: Запускайте с указ�
 inline const std::string kNotFound = Line("ERROR: Не найден файл FSB или FEV");
 inline const std::string kSuccess = Line("SUCCESS: Успешно!");
 inline const std::string kPrompt = Line("Нажмите любую кнопку, чтобы закрыть это окно . . .");
+
+// `text` with {fsb}, {fev}, {bsb} and {bev} standing for the full paths of
+// music.fsb, music.fev, music.bsb and music.bev in `folder`.
+inline std::string WithFullPaths(std::string text, const std::filesystem::path& folder)
+{
+    for (const char* extension : {"fsb", "fev", "bsb", "bev"}) {
+        const std::string key = std::string("{") + extension + "}";
+        const std::string full = (folder / (std::string("music.") + extension)).string();
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), full);
+    }
+    return text;
+}
 
 // Standard error after a failure described by `description`.
 inline std::string Report(const std::string& description)
