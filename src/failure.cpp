@@ -15,17 +15,17 @@ std::string_view KindName(FailureKind kind)
 {
     switch (kind) {
     case FailureKind::FileNotFound: return "FileNotFound";
-    case FailureKind::PathNotFound: return "DirectoryNotFound";
+    case FailureKind::DirectoryNotFound: return "DirectoryNotFound";
     case FailureKind::AccessDenied: return "AccessDenied";
     case FailureKind::FileInUse: return "FileInUse";
     case FailureKind::PathTooLong: return "PathTooLong";
     case FailureKind::FileError: return "FileError";
     case FailureKind::OutputError: return "OutputError";
     case FailureKind::NoConsole: return "NoConsole";
-    case FailureKind::Compression: return "CompressionError";
+    case FailureKind::CompressionError: return "CompressionError";
     case FailureKind::OutOfMemory: return "OutOfMemory";
-    case FailureKind::TooLarge: return "FileTooLarge";
-    case FailureKind::Unexpected: return "InternalError";
+    case FailureKind::FileTooLarge: return "FileTooLarge";
+    case FailureKind::InternalError: return "InternalError";
     }
     return "Failure";
 }
@@ -64,7 +64,7 @@ Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_vi
     std::string message;
     switch (kind) {
     case FailureKind::FileNotFound: message = "Could not find file '" + path + "'."; break;
-    case FailureKind::PathNotFound:
+    case FailureKind::DirectoryNotFound:
         message = "Could not find a part of the path '" + path + "'.";
         break;
     case FailureKind::AccessDenied: message = "Access to the path '" + path + "' is denied."; break;
@@ -98,16 +98,16 @@ Failure NoConsoleFailure()
             "redirected."};
 }
 
-Failure TooLargeFailure(std::string_view full_path, std::size_t max_bytes)
+Failure FileTooLargeFailure(std::string_view full_path, std::size_t max_bytes)
 {
     const std::string path(full_path);
-    return {FailureKind::TooLarge,
+    return {FailureKind::FileTooLarge,
             "The file '" + path + "' is too large to pack: at most " + std::to_string(max_bytes) +
                 " bytes fit one package.",
             path};
 }
 
-Failure OutOfMemoryFailure()
+Failure PackOutOfMemoryFailure()
 {
     return {FailureKind::OutOfMemory, "Not enough memory to pack the bank."};
 }
@@ -126,31 +126,31 @@ Failure CompressorInitFailure(int zlib_result)
 {
     switch (zlib_result) {
     case Z_MEM_ERROR:
-        return {FailureKind::Compression,
+        return {FailureKind::CompressionError,
                 "The underlying compression routine could not reserve sufficient memory."};
     case Z_VERSION_ERROR:
-        return {FailureKind::Compression,
+        return {FailureKind::CompressionError,
                 "The version of the underlying compression routine does not match expected "
                 "version."};
     case Z_STREAM_ERROR:
-        return {FailureKind::Compression,
+        return {FailureKind::CompressionError,
                 "The underlying compression routine received incorrect initialization "
                 "parameters."};
-    default: return {FailureKind::Compression, kUnexpectedResult};
+    default: return {FailureKind::CompressionError, kUnexpectedResult};
     }
 }
 
 Failure CompressorFailure(int zlib_result)
 {
     if (zlib_result == Z_STREAM_ERROR)
-        return {FailureKind::Compression,
+        return {FailureKind::CompressionError,
                 "The stream state of the underlying compression routine is inconsistent."};
-    return {FailureKind::Compression, kUnexpectedResult};
+    return {FailureKind::CompressionError, kUnexpectedResult};
 }
 
 Failure InternalFailure(std::string_view what)
 {
-    return {FailureKind::Unexpected, std::string(what)};
+    return {FailureKind::InternalError, std::string(what)};
 }
 
 }  // namespace bankpack

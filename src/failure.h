@@ -12,19 +12,20 @@
 
 namespace bankpack {
 
+// Each kind is named as the report prints it.
 enum class FailureKind {
     FileNotFound,
-    PathNotFound,
+    DirectoryNotFound,
     AccessDenied,
     FileInUse,
     PathTooLong,
     FileError,
     OutputError,
     NoConsole,
-    Compression,
+    CompressionError,
     OutOfMemory,
-    TooLarge,
-    Unexpected,
+    FileTooLarge,
+    InternalError,
 };
 
 class Failure : public std::exception {
@@ -74,15 +75,15 @@ Failure NoConsoleFailure();
 
 // A source whose package would not fit one buffer: at most `max_bytes` of
 // it can be packed.
-Failure TooLargeFailure(std::string_view full_path, std::size_t max_bytes);
+Failure FileTooLargeFailure(std::string_view full_path, std::size_t max_bytes);
 
-Failure OutOfMemoryFailure();
-// No memory for the buffers a package is inflated through.
+// No memory for what a program needed: each program says what it was doing.
+Failure PackOutOfMemoryFailure();
 Failure UnpackOutOfMemoryFailure();
 
-// zlib refused to start a compressor (a result of deflateInit2 but Z_OK), or
-// failed while compressing (a result of deflate but Z_OK, Z_STREAM_END and
-// Z_BUF_ERROR).
+// zlib refused to start (a result of deflateInit2 or inflateInit2 but Z_OK),
+// or failed while it compressed or inflated (any result but Z_OK,
+// Z_STREAM_END and Z_BUF_ERROR). Packing and unpacking share these texts.
 Failure CompressorInitFailure(int zlib_result);
 Failure CompressorFailure(int zlib_result);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/chunking.h"
 #include "support/files.h"
 #include "support/named_case.h"
 #include "support/oracle.h"
@@ -137,20 +138,26 @@ TEST_P(Sizes, PackEveryByte)
     ExpectPackages(dir, "music", fsb, fev);
 }
 
-constexpr std::size_t kChunk = std::size_t{1} << 20;  // the compressor's chunk
-constexpr std::size_t kOneCompressorLimit = 128 << 10;
+constexpr std::size_t kChunk = kChunkSize;
+constexpr std::size_t kOneCompressorLimit = kParallelMinimum;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Sizes,
     ::testing::Values(
-        SizeCase{{}, "Empty", 0, 0}, SizeCase{{}, "OneByte", 1, 1},
+        SizeCase{.name = "Empty", .fsb_size = 0, .fev_size = 0},
+        SizeCase{.name = "OneByte", .fsb_size = 1, .fev_size = 1},
         // Packages just below and at the size that goes to several threads.
-        SizeCase{{}, "JustBelowChunking", kOneCompressorLimit - 5, kOneCompressorLimit - 17},
-        SizeCase{{}, "AtChunking", kOneCompressorLimit - 4, kOneCompressorLimit - 16},
+        SizeCase{.name = "JustBelowChunking",
+                 .fsb_size = kOneCompressorLimit - 5,
+                 .fev_size = kOneCompressorLimit - 17},
+        SizeCase{.name = "AtChunking",
+                 .fsb_size = kOneCompressorLimit - 4,
+                 .fev_size = kOneCompressorLimit - 16},
         // A package of exactly one chunk, and one byte more.
-        SizeCase{{}, "ExactlyOneChunk", kChunk - 4, kChunk - 16},
-        SizeCase{{}, "OneChunkAndAByte", kChunk - 3, kChunk - 15},
-        SizeCase{{}, "SeveralChunks", 3 * kChunk + 12345, 2 * kChunk + 1}),
+        SizeCase{.name = "ExactlyOneChunk", .fsb_size = kChunk - 4, .fev_size = kChunk - 16},
+        SizeCase{.name = "OneChunkAndAByte", .fsb_size = kChunk - 3, .fev_size = kChunk - 15},
+        SizeCase{
+            .name = "SeveralChunks", .fsb_size = 3 * kChunk + 12345, .fev_size = 2 * kChunk + 1}),
     CaseName());
 
 TEST(Conversion, WithoutThreadsPacksTheSameBytes)
@@ -248,32 +255,70 @@ const std::vector<std::string> kPair = {"music.fsb", "music.fev"};
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        Refusal{{}, "NoArgument", kPair, {}, kUsage, 2},
-        Refusal{{}, "EmptyArgument", kPair, {""}, kUsage, 2},
-        Refusal{{}, "OnlySpaces", kPair, {"   "}, kUsage, 2},
-        Refusal{{}, "MissingFile", {"music.fev"}, {"music.fsb"}, kUsage, 2},
-        Refusal{{}, "Folder", {"x.fsb/", "x.fev"}, {"x.fsb"}, kUsage, 2},
-        Refusal{{}, "TrailingSlash", kPair, {"music.fsb/"}, kUsage, 2},
-        Refusal{{},
-                "OtherExtension",
-                {"music.wav", "music.fsb", "music.fev"},
-                {"music.wav"},
-                kUsage,
-                2},
-        Refusal{{}, "NoExtension", {"music", "music.fsb", "music.fev"}, {"music"}, kUsage, 2},
-        Refusal{{}, "EndsInDot", {"music.", "music.fsb", "music.fev"}, {"music."}, kUsage, 2},
-        Refusal{{}, "ExtensionWithSpace", {"music.fsb ", "music.fev"}, {"music.fsb "}, kUsage, 2},
-        Refusal{{}, "OnlyTheFsb", {"music.fsb"}, {"music.fsb"}, kNotFound, 3},
-        Refusal{{}, "OnlyTheFev", {"music.fev"}, {"music.fev"}, kNotFound, 3},
-        Refusal{{},
-                "PairInAnotherFolder",
-                {"banks/music.fsb", "banks/music.fev"},
-                {"banks/music.fsb"},
-                kNotFound,
-                3},
-        Refusal{{}, "FevIsAFolder", {"music.fsb", "music.fev/"}, {"music.fsb"}, kNotFound, 3},
+        Refusal{.name = "NoArgument", .files = kPair, .args = {}, .out = kUsage, .status = 2},
+        Refusal{.name = "EmptyArgument", .files = kPair, .args = {""}, .out = kUsage, .status = 2},
+        Refusal{.name = "OnlySpaces", .files = kPair, .args = {"   "}, .out = kUsage, .status = 2},
+        Refusal{.name = "MissingFile",
+                .files = {"music.fev"},
+                .args = {"music.fsb"},
+                .out = kUsage,
+                .status = 2},
+        Refusal{.name = "Folder",
+                .files = {"x.fsb/", "x.fev"},
+                .args = {"x.fsb"},
+                .out = kUsage,
+                .status = 2},
+        Refusal{.name = "TrailingSlash",
+                .files = kPair,
+                .args = {"music.fsb/"},
+                .out = kUsage,
+                .status = 2},
+        Refusal{.name = "OtherExtension",
+                .files = {"music.wav", "music.fsb", "music.fev"},
+                .args = {"music.wav"},
+                .out = kUsage,
+                .status = 2},
+        Refusal{.name = "NoExtension",
+                .files = {"music", "music.fsb", "music.fev"},
+                .args = {"music"},
+                .out = kUsage,
+                .status = 2},
+        Refusal{.name = "EndsInDot",
+                .files = {"music.", "music.fsb", "music.fev"},
+                .args = {"music."},
+                .out = kUsage,
+                .status = 2},
+        Refusal{.name = "ExtensionWithSpace",
+                .files = {"music.fsb ", "music.fev"},
+                .args = {"music.fsb "},
+                .out = kUsage,
+                .status = 2},
+        Refusal{.name = "OnlyTheFsb",
+                .files = {"music.fsb"},
+                .args = {"music.fsb"},
+                .out = kNotFound,
+                .status = 3},
+        Refusal{.name = "OnlyTheFev",
+                .files = {"music.fev"},
+                .args = {"music.fev"},
+                .out = kNotFound,
+                .status = 3},
+        Refusal{.name = "PairInAnotherFolder",
+                .files = {"banks/music.fsb", "banks/music.fev"},
+                .args = {"banks/music.fsb"},
+                .out = kNotFound,
+                .status = 3},
+        Refusal{.name = "FevIsAFolder",
+                .files = {"music.fsb", "music.fev/"},
+                .args = {"music.fsb"},
+                .out = kNotFound,
+                .status = 3},
         // The pair's names always end in lower case.
-        Refusal{{}, "UpperCaseFiles", {"MUSIC.FSB", "MUSIC.FEV"}, {"MUSIC.FSB"}, kNotFound, 3}),
+        Refusal{.name = "UpperCaseFiles",
+                .files = {"MUSIC.FSB", "MUSIC.FEV"},
+                .args = {"MUSIC.FSB"},
+                .out = kNotFound,
+                .status = 3}),
     CaseName());
 
 TEST(Conversion, ReplacesALongerOlderPackageWholeAndKeepsItsRights)

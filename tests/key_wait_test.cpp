@@ -43,8 +43,7 @@ bool InLineMode(int terminal)
     return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
 }
 
-// Runs the program on a fresh terminal. `typed_ahead` is queued before the
-// program starts; `on_prompt` may type once the prompt has appeared.
+// How the program stands to its terminal.
 enum class Job {
     Foreground,  // the terminal's own program, as when a console opens for it
     Background,  // started with `&` from a shell that keeps the terminal
@@ -189,11 +188,13 @@ TEST_P(Keys, EchoTheirCharacter)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Keys,
-    ::testing::Values(KeyCase{{}, "Letter", "ab", "a"}, KeyCase{{}, "Enter", "\r", "\r"},
-                      KeyCase{{}, "Cyrillic", "Жz", "Ж"},
-                      KeyCase{{}, "ArrowGivesNul", "\x1b[Az", std::string(1, '\0')},
-                      KeyCase{{}, "F1GivesNul", "\x1bOP", std::string(1, '\0')},
-                      KeyCase{{}, "LoneEsc", "\x1b", "\x1b"}),
+    ::testing::Values(
+        KeyCase{.name = "Letter", .typed = "ab", .echo = "a"},
+        KeyCase{.name = "Enter", .typed = "\r", .echo = "\r"},
+        KeyCase{.name = "Cyrillic", .typed = "Жz", .echo = "Ж"},
+        KeyCase{.name = "ArrowGivesNul", .typed = "\x1b[Az", .echo = std::string(1, '\0')},
+        KeyCase{.name = "F1GivesNul", .typed = "\x1bOP", .echo = std::string(1, '\0')},
+        KeyCase{.name = "LoneEsc", .typed = "\x1b", .echo = "\x1b"}),
     CaseName());
 
 TEST(KeyWait, CtrlZHandsTheTerminalBackAndResumesTheWait)

@@ -73,11 +73,11 @@ TEST(PackageChecks, SoundPackagesGiveTheirSourceInAnyReadSize)
     for (const std::size_t step : kSteps) {
         SCOPED_TRACE("reads of " + std::to_string(step));
         const Checked bank = Check(PackageKind::SoundBank, bsb, step);
-        EXPECT_TRUE(bank.verdict.sound());
+        EXPECT_TRUE(bank.verdict.intact());
         EXPECT_TRUE(bank.source == kFsb);
         EXPECT_EQ(bank.verdict.bank_checksum, Adler(kFsb));
         const Checked events = Check(PackageKind::Events, bev, step);
-        EXPECT_TRUE(events.verdict.sound());
+        EXPECT_TRUE(events.verdict.intact());
         EXPECT_TRUE(events.source == kFev);
         EXPECT_EQ(events.verdict.bank_checksum, 0x12345678u);
     }
@@ -93,19 +93,20 @@ TEST(PackageChecks, AnyZlibStreamIsAccepted)
                          std::to_string(level));
             const Checked bank =
                 Check(PackageKind::SoundBank, Compress(package, window_bits, level), 4096);
-            EXPECT_TRUE(bank.verdict.sound());
+            EXPECT_TRUE(bank.verdict.intact());
             EXPECT_TRUE(bank.source == kFsb);
         }
     }
 }
 
-TEST(PackageChecks, EmptySourcesAreSound)
+TEST(PackageChecks, EmptySourcesAreIntact)
 {
     const Checked bank = Check(PackageKind::SoundBank, Compress(SoundBankPackage({})), 1);
-    EXPECT_TRUE(bank.verdict.sound());
+    EXPECT_TRUE(bank.verdict.intact());
     EXPECT_TRUE(bank.source.empty());
     EXPECT_EQ(bank.verdict.bank_checksum, 1u);
-    EXPECT_TRUE(Check(PackageKind::Events, Compress(EventPackage({}, Bytes{})), 1).verdict.sound());
+    EXPECT_TRUE(
+        Check(PackageKind::Events, Compress(EventPackage({}, Bytes{})), 1).verdict.intact());
 }
 
 // The stream's own faults, where they fall across reads.

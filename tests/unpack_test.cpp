@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/chunking.h"
 #include "support/files.h"
 #include "support/named_case.h"
 #include "support/oracle.h"
@@ -59,8 +60,8 @@ Bytes EventFile(const Bytes& fev, const Bytes& fsb)
 
 struct RoundTrip : NamedCase {
     std::string name;
-    Bytes fsb;
-    Bytes fev;
+    Recipe fsb = [] { return Bytes{}; };
+    Recipe fev = [] { return Bytes{}; };
 };
 
 class RoundTrips : public ::testing::TestWithParam<RoundTrip> {};
@@ -68,8 +69,9 @@ class RoundTrips : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(RoundTrips, GiveBackTheSourcesByteForByte)
 {
     const RoundTrip& c = GetParam();
+    const Bytes fsb = c.fsb(), fev = c.fev();
     TempDir dir;
-    PackWithBankpack(dir, "packages", "bank", c.fsb, c.fev);
+    PackWithBankpack(dir, "packages", "bank", fsb, fev);
     if (HasFatalFailure()) return;
 
     const RunResult run = Unpack(dir, {"packages/bank.bsb", "packages/bank.bev"});
@@ -77,18 +79,18 @@ TEST_P(RoundTrips, GiveBackTheSourcesByteForByte)
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, Unpacked("packages/bank.bsb", "packages/bank.fsb") +
                            Unpacked("packages/bank.bev", "packages/bank.fev") +
-                           PairSound("packages/bank.bsb", "packages/bank.bev"));
+                           PairTogether("packages/bank.bsb", "packages/bank.bev"));
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(ReadFile(dir / "packages/bank.fsb") == c.fsb) << "the sound bank differs";
-    EXPECT_TRUE(ReadFile(dir / "packages/bank.fev") == c.fev) << "the events differ";
+    EXPECT_TRUE(ReadFile(dir / "packages/bank.fsb") == fsb) << "the sound bank differs";
+    EXPECT_TRUE(ReadFile(dir / "packages/bank.fev") == fev) << "the events differ";
     // Beside the packages, not in the current folder, and nothing else.
     EXPECT_EQ(dir.Names(), std::set<std::string>{"packages"});
     EXPECT_EQ(EntriesIn(dir / "packages"), 4);
 }
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr std::size_t kChunk = kMiB;              // bankpack's compression chunk
-constexpr std::size_t kParallelFrom = 128 << 10;  // from this package size on, chunks
+constexpr std::size_t kChunk = kChunkSize;
+constexpr std::size_t kParallelFrom = kParallelMinimum;
 
 Bytes Concat(Bytes a, const Bytes& b)
 {
@@ -100,36 +102,52 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RoundTrips,
     ::testing::Values(
         RoundTrip{.name = "DemoPair",
-                  .fsb = ReadFile(BANKPACK_EXAMPLES "/demo.fsb"),
-                  .fev = ReadFile(BANKPACK_EXAMPLES "/demo.fev")},
+                  .fsb = [] { return ReadFile(BANKPACK_EXAMPLES "/demo.fsb"); },
+                  .fev = [] { return ReadFile(BANKPACK_EXAMPLES "/demo.fev"); }},
         RoundTrip{.name = "EmptySources"},
         // The sound-bank package is its bank plus 4 bytes: these put its end
         // just before, on and after the edges of the packer's chunks, and of
         // the unpacker's own 1 MiB pieces.
         RoundTrip{.name = "JustBelowParallelPacking",
-                  .fsb = RandomBytes(kParallelFrom - 5, 1),
-                  .fev = TextBytes("e")},
+                  .fsb = [] { return RandomBytes(kParallelFrom - 5, 1); },
+                  .fev = [] { return TextBytes("e"); }},
         RoundTrip{.name = "AtParallelPacking",
-                  .fsb = RandomBytes(kParallelFrom - 4, 2),
-                  .fev = RandomBytes(kParallelFrom - 16, 3)},
-        RoundTrip{.name = "OneByteShortOfAChunk", .fsb = RandomBytes(kChunk - 5, 4)},
-        RoundTrip{.name = "OneChunk", .fsb = RandomBytes(kChunk - 4, 5), .fev = PcmBytes(1000)},
-        RoundTrip{.name = "OneByteIntoTheNextChunk", .fsb = RandomBytes(kChunk - 3, 6)},
-        RoundTrip{.name = "OneMiBOfBank", .fsb = RandomBytes(kMiB, 7)},
-        RoundTrip{.name = "OneMiBAndOne", .fsb = RandomBytes(kMiB + 1, 8)},
-        RoundTrip{.name = "TwoChunks", .fsb = RandomBytes(2 * kChunk - 4, 9)},
-        RoundTrip{.name = "PcmLike", .fsb = PcmBytes(3 * kMiB + 777), .fev = PcmBytes(70'000)},
+                  .fsb = [] { return RandomBytes(kParallelFrom - 4, 2); },
+                  .fev = [] { return RandomBytes(kParallelFrom - 16, 3); }},
+        RoundTrip{.name = "OneByteShortOfAChunk", .fsb = [] { return RandomBytes(kChunk - 5, 4); }},
+        RoundTrip{.name = "OneChunk",
+                  .fsb = [] { return RandomBytes(kChunk - 4, 5); },
+                  .fev = [] { return PcmBytes(1000); }},
+        RoundTrip{.name = "OneByteIntoTheNextChunk",
+                  .fsb = [] { return RandomBytes(kChunk - 3, 6); }},
+        RoundTrip{.name = "OneMiBOfBank", .fsb = [] { return RandomBytes(kMiB, 7); }},
+        RoundTrip{.name = "OneMiBAndOne", .fsb = [] { return RandomBytes(kMiB + 1, 8); }},
+        RoundTrip{.name = "TwoChunks", .fsb = [] { return RandomBytes(2 * kChunk - 4, 9); }},
+        RoundTrip{.name = "PcmLike",
+                  .fsb = [] { return PcmBytes(3 * kMiB + 777); },
+                  .fev = [] { return PcmBytes(70'000); }},
         RoundTrip{.name = "PcmThenNoise",
-                  .fsb = Concat(PcmBytes(kMiB + 99), RandomBytes(kMiB, 10)),
-                  .fev = PatternBytes(5000)}),
+                  .fsb = [] { return Concat(PcmBytes(kMiB + 99), RandomBytes(kMiB, 10)); },
+                  .fev = [] { return PatternBytes(5000); }}),
     CaseName());
 
 // ---- Damaged packages -------------------------------------------------------
 
 // The banks the damaged packages are made from: compressible and not, so
 // that both stored and compressed blocks stand in the stream.
-const Bytes kFsb = Concat(PatternBytes(150'000), RandomBytes(150'000, 21));
-const Bytes kFev = Concat(TextBytes("events"), PatternBytes(50'000));
+constexpr std::size_t kFsbSize = 300'000;
+constexpr std::size_t kFevSize = 50'006;
+
+const Bytes& Fsb()
+{
+    static const Bytes bytes = Concat(PatternBytes(kFsbSize / 2), RandomBytes(kFsbSize / 2, 21));
+    return bytes;
+}
+const Bytes& Fev()
+{
+    static const Bytes bytes = Concat(TextBytes("events"), PatternBytes(kFevSize - 6));
+    return bytes;
+}
 
 Bytes Cut(Bytes bytes, std::size_t keep)
 {
@@ -169,17 +187,33 @@ Bytes WithField(Bytes package, std::size_t at, std::uint32_t value)
     return Compress(package);
 }
 
-const Bytes kSoundBank = SoundBankPackage(kFsb);
-const Bytes kSoundBankFile = Compress(kSoundBank);
-const Bytes kEvents = EventPackage(kFev, kFsb);
-const Bytes kEventFile = Compress(kEvents);
-const auto kFsbSize = static_cast<long long>(kFsb.size());
-const auto kBodySize = static_cast<long long>(kFev.size() + 8);
+const Bytes& BankPackage()
+{
+    static const Bytes bytes = SoundBankPackage(Fsb());
+    return bytes;
+}
+const Bytes& BankFile()
+{
+    static const Bytes bytes = Compress(BankPackage());
+    return bytes;
+}
+const Bytes& EventsPackage()
+{
+    static const Bytes bytes = EventPackage(Fev(), Fsb());
+    return bytes;
+}
+const Bytes& EventsFile()
+{
+    static const Bytes bytes = Compress(EventsPackage());
+    return bytes;
+}
+constexpr auto kBankLength = static_cast<long long>(kFsbSize);
+constexpr auto kBodyLength = static_cast<long long>(kFevSize + 8);
 
 struct DamageCase : NamedCase {
     std::string name;
     std::string package;  // music.bsb or music.bev
-    Bytes file;
+    Recipe file = [] { return Bytes{}; };
     std::string reason;
 };
 
@@ -189,7 +223,7 @@ TEST_P(DamagedPackages, AreReportedAndWriteNothing)
 {
     const DamageCase& c = GetParam();
     TempDir dir;
-    WriteFile(dir / c.package, c.file);
+    WriteFile(dir / c.package, c.file());
     const std::string source = c.package.ends_with(".bsb") ? "music.fsb" : "music.fev";
     const auto names = dir.Names();
 
@@ -219,131 +253,139 @@ Bytes BareDeflate(const Bytes& bytes)
     return Compress(bytes, -15);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DamagedPackages,
-                         ::testing::Values(
-                             // The zlib stream, shown on a sound-bank package.
-                             DamageCase{
-                                 .name = "EmptyFile", .package = "music.bsb", .reason = kEmptyFile},
-                             DamageCase{.name = "CutInTheHeader",
-                                        .package = "music.bsb",
-                                        .file = Cut(kSoundBankFile, 1),
-                                        .reason = kTruncated},
-                             DamageCase{.name = "CutInTheDeflateData",
-                                        .package = "music.bsb",
-                                        .file = Cut(kSoundBankFile, kSoundBankFile.size() / 2),
-                                        .reason = kTruncated},
-                             DamageCase{.name = "CutBeforeTheTrailer",
-                                        .package = "music.bsb",
-                                        .file = CutEnd(kSoundBankFile, 4),
-                                        .reason = kTruncated},
-                             DamageCase{.name = "CutInTheTrailer",
-                                        .package = "music.bsb",
-                                        .file = CutEnd(kSoundBankFile, 1),
-                                        .reason = kTruncated},
-                             // The first block's type made the reserved one.
-                             DamageCase{.name = "FlippedBlockType",
-                                        .package = "music.bsb",
-                                        .file = WithReservedBlockType(kSoundBankFile),
-                                        .reason = kBadDeflateData},
-                             // A byte of stored data inflates all the same, to other bytes.
-                             DamageCase{.name = "FlippedStoredByte",
-                                        .package = "music.bsb",
-                                        .file = Changed(Compress(kSoundBank, 15, 0), 5000, 0x10),
-                                        .reason = kBadZlibChecksum},
-                             DamageCase{.name = "FlippedTrailer",
-                                        .package = "music.bsb",
-                                        .file = ChangedFromEnd(kSoundBankFile, 1, 0x01),
-                                        .reason = kBadZlibChecksum},
-                             DamageCase{.name = "BytesAfterTheStream",
-                                        .package = "music.bsb",
-                                        .file = Concat(kSoundBankFile, TextBytes("\n")),
-                                        .reason = kBytesAfterStream},
-                             DamageCase{.name = "ASecondStream",
-                                        .package = "music.bsb",
-                                        .file = Concat(kSoundBankFile, kSoundBankFile),
-                                        .reason = kBytesAfterStream},
-                             DamageCase{.name = "BareDeflateData",
-                                        .package = "music.bsb",
-                                        .file = BareDeflate(kSoundBank),
-                                        .reason = kNotZlib},
-                             DamageCase{.name = "GzipFile",
-                                        .package = "music.bsb",
-                                        .file = Gzip(kSoundBank),
-                                        .reason = kNotZlib},
-                             // The sound-bank layout.
-                             DamageCase{.name = "NoBankLength",
-                                        .package = "music.bsb",
-                                        .file = Compress(TextBytes("abc")),
-                                        .reason = kNoHeader},
-                             DamageCase{.name = "LengthClaimsMore",
-                                        .package = "music.bsb",
-                                        .file = WithField(kSoundBank, 0, kFsb.size() + 1),
-                                        .reason = ShorterThanLength(kFsbSize + 1, kFsbSize)},
-                             DamageCase{.name = "LengthClaimsLess",
-                                        .package = "music.bsb",
-                                        .file = WithField(kSoundBank, 0, kFsb.size() - 1),
-                                        .reason = LongerThanLength(kFsbSize - 1)},
-                             DamageCase{.name = "NegativeLength",
-                                        .package = "music.bsb",
-                                        .file = WithField(kSoundBank, 0, 0xFFFFFFFF),
-                                        .reason = NegativeLength(-1)},
-                             DamageCase{.name = "FlippedLengthByte",
-                                        .package = "music.bsb",
-                                        .file = Compress(Changed(kSoundBank, 2, 0x01)),
-                                        .reason = ShorterThanLength(kFsbSize + 0x10000, kFsbSize)},
-                             // 1 GiB of zeros in about 1 MiB, behind a length of 10: stopped
-                             // after the tenth byte.
-                             DamageCase{.name = "Bomb",
-                                        .package = "music.bsb",
-                                        .file = LengthThenZeros(10, 1024),
-                                        .reason = LongerThanLength(10)},
-                             // The event layout: each header field changed.
-                             DamageCase{.name = "EventsCut",
-                                        .package = "music.bev",
-                                        .file = CutEnd(kEventFile, 9),
-                                        .reason = kTruncated},
-                             DamageCase{.name = "NoEventHeader",
-                                        .package = "music.bev",
-                                        .file = Compress(Cut(kEvents, 15)),
-                                        .reason = kNoHeader},
-                             DamageCase{.name = "FlippedBodyChecksum",
-                                        .package = "music.bev",
-                                        .file = Compress(Changed(kEvents, 1, 0x40)),
-                                        .reason = kBadBodyChecksum},
-                             DamageCase{.name = "BodyLengthClaimsMore",
-                                        .package = "music.bev",
-                                        .file = WithField(kEvents, 4, kFev.size() + 9),
-                                        .reason = ShorterThanLength(kBodySize + 1, kBodySize)},
-                             DamageCase{.name = "BodyLengthClaimsLess",
-                                        .package = "music.bev",
-                                        .file = WithField(kEvents, 4, kFev.size() + 7),
-                                        .reason = LongerThanLength(kBodySize - 1)},
-                             DamageCase{.name = "BodyLengthShorterThanTheHeader",
-                                        .package = "music.bev",
-                                        .file = WithField(kEvents, 4, 7),
-                                        .reason = LongerThanLength(7)},
-                             DamageCase{.name = "NegativeBodyLength",
-                                        .package = "music.bev",
-                                        .file = WithField(kEvents, 4, 0x80000000),
-                                        .reason = NegativeLength(-2147483648LL)},
-                             DamageCase{.name = "ConstantNotOne",
-                                        .package = "music.bev",
-                                        .file = Compress(Changed(kEvents, 8, 0x03)),
-                                        .reason = BadConstant(2)},
-                             DamageCase{.name = "FlippedBankChecksum",
-                                        .package = "music.bev",
-                                        .file = Compress(Changed(kEvents, 13, 0x80)),
-                                        .reason = kBadBodyChecksum},
-                             DamageCase{.name = "FlippedEventByte",
-                                        .package = "music.bev",
-                                        .file = Compress(Changed(kEvents, 100, 0x01)),
-                                        .reason = kBadBodyChecksum}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedPackages,
+    ::testing::Values(
+        // The zlib stream, shown on a sound-bank package.
+        DamageCase{.name = "EmptyFile", .package = "music.bsb", .reason = kEmptyFile},
+        DamageCase{.name = "CutInTheHeader",
+                   .package = "music.bsb",
+                   .file = [] { return Cut(BankFile(), 1); },
+                   .reason = kTruncated},
+        DamageCase{.name = "CutInTheDeflateData",
+                   .package = "music.bsb",
+                   .file = [] { return Cut(BankFile(), BankFile().size() / 2); },
+                   .reason = kTruncated},
+        DamageCase{.name = "CutBeforeTheTrailer",
+                   .package = "music.bsb",
+                   .file = [] { return CutEnd(BankFile(), 4); },
+                   .reason = kTruncated},
+        DamageCase{.name = "CutInTheTrailer",
+                   .package = "music.bsb",
+                   .file = [] { return CutEnd(BankFile(), 1); },
+                   .reason = kTruncated},
+        // The first block's type made the reserved one.
+        DamageCase{.name = "FlippedBlockType",
+                   .package = "music.bsb",
+                   .file = [] { return WithReservedBlockType(BankFile()); },
+                   .reason = kBadDeflateData},
+        // A byte of stored data inflates all the same, to other bytes.
+        DamageCase{.name = "FlippedStoredByte",
+                   .package = "music.bsb",
+                   .file = [] { return Changed(Compress(BankPackage(), 15, 0), 5000, 0x10); },
+                   .reason = kBadZlibChecksum},
+        DamageCase{.name = "FlippedTrailer",
+                   .package = "music.bsb",
+                   .file = [] { return ChangedFromEnd(BankFile(), 1, 0x01); },
+                   .reason = kBadZlibChecksum},
+        DamageCase{.name = "BytesAfterTheStream",
+                   .package = "music.bsb",
+                   .file = [] { return Concat(BankFile(), TextBytes("\n")); },
+                   .reason = kBytesAfterStream},
+        DamageCase{.name = "ASecondStream",
+                   .package = "music.bsb",
+                   .file = [] { return Concat(BankFile(), BankFile()); },
+                   .reason = kBytesAfterStream},
+        DamageCase{.name = "BareDeflateData",
+                   .package = "music.bsb",
+                   .file = [] { return BareDeflate(BankPackage()); },
+                   .reason = kNotZlib},
+        DamageCase{.name = "GzipFile",
+                   .package = "music.bsb",
+                   .file = [] { return Gzip(BankPackage()); },
+                   .reason = kNotZlib},
+        // The sound-bank layout.
+        DamageCase{.name = "NoBankLength",
+                   .package = "music.bsb",
+                   .file = [] { return Compress(TextBytes("abc")); },
+                   .reason = kNoHeader},
+        DamageCase{.name = "LengthClaimsMore",
+                   .package = "music.bsb",
+                   .file = [] { return WithField(BankPackage(), 0, kFsbSize + 1); },
+                   .reason = ShorterThanLength(kBankLength + 1, kBankLength)},
+        DamageCase{.name = "LengthClaimsLess",
+                   .package = "music.bsb",
+                   .file = [] { return WithField(BankPackage(), 0, kFsbSize - 1); },
+                   .reason = LongerThanLength(kBankLength - 1)},
+        DamageCase{.name = "NegativeLength",
+                   .package = "music.bsb",
+                   .file = [] { return WithField(BankPackage(), 0, 0xFFFFFFFF); },
+                   .reason = NegativeLength(-1)},
+        DamageCase{.name = "FlippedLengthByte",
+                   .package = "music.bsb",
+                   .file = [] { return Compress(Changed(BankPackage(), 2, 0x01)); },
+                   .reason = ShorterThanLength(kBankLength + 0x10000, kBankLength)},
+        // 1 GiB of zeros in about 1 MiB, behind a length of 10: stopped
+        // after the tenth byte.
+        DamageCase{.name = "Bomb",
+                   .package = "music.bsb",
+                   .file = [] { return LengthThenZeros(10, 1024); },
+                   .reason = LongerThanLength(10)},
+        // The event layout: each header field changed.
+        DamageCase{.name = "EventsCut",
+                   .package = "music.bev",
+                   .file = [] { return CutEnd(EventsFile(), 9); },
+                   .reason = kTruncated},
+        DamageCase{.name = "NoEventHeader",
+                   .package = "music.bev",
+                   .file = [] { return Compress(Cut(EventsPackage(), 15)); },
+                   .reason = kNoHeader},
+        DamageCase{.name = "FlippedBodyChecksum",
+                   .package = "music.bev",
+                   .file = [] { return Compress(Changed(EventsPackage(), 1, 0x40)); },
+                   .reason = kBadBodyChecksum},
+        DamageCase{.name = "BodyLengthClaimsMore",
+                   .package = "music.bev",
+                   .file = [] { return WithField(EventsPackage(), 4, kFevSize + 9); },
+                   .reason = ShorterThanLength(kBodyLength + 1, kBodyLength)},
+        DamageCase{.name = "BodyLengthClaimsLess",
+                   .package = "music.bev",
+                   .file = [] { return WithField(EventsPackage(), 4, kFevSize + 7); },
+                   .reason = LongerThanLength(kBodyLength - 1)},
+        DamageCase{.name = "BodyLengthShorterThanTheHeader",
+                   .package = "music.bev",
+                   .file = [] { return WithField(EventsPackage(), 4, 7); },
+                   .reason = LongerThanLength(7)},
+        DamageCase{.name = "NegativeBodyLength",
+                   .package = "music.bev",
+                   .file = [] { return WithField(EventsPackage(), 4, 0x80000000); },
+                   .reason = NegativeLength(-2147483648LL)},
+        DamageCase{.name = "ConstantNotOne",
+                   .package = "music.bev",
+                   .file = [] { return Compress(Changed(EventsPackage(), 8, 0x03)); },
+                   .reason = BadConstant(2)},
+        DamageCase{.name = "FlippedBankChecksum",
+                   .package = "music.bev",
+                   .file = [] { return Compress(Changed(EventsPackage(), 13, 0x80)); },
+                   .reason = kBadBodyChecksum},
+        DamageCase{.name = "FlippedEventByte",
+                   .package = "music.bev",
+                   .file = [] { return Compress(Changed(EventsPackage(), 100, 0x01)); },
+                   .reason = kBadBodyChecksum}),
+    CaseName());
 
 // ---- Pairs --------------------------------------------------------------------
 
-const Bytes kBank = Concat(RandomBytes(70'000, 31), PcmBytes(70'000));
-const Bytes kOtherBank = Concat(RandomBytes(70'000, 32), PcmBytes(70'000));
+const Bytes& Bank()
+{
+    static const Bytes bytes = Concat(RandomBytes(70'000, 31), PcmBytes(70'000));
+    return bytes;
+}
+const Bytes& OtherBank()
+{
+    static const Bytes bytes = Concat(RandomBytes(70'000, 32), PcmBytes(70'000));
+    return bytes;
+}
 const Bytes kEventBytes = TextBytes("the events of the bank");
 
 // A folder whose packages are made by zlib from `bsb` and `bev` (none where
@@ -361,9 +403,9 @@ struct PairFolder {
 TEST(Pairs, AnEventPackageOfAnEarlierBankIsNoPairButBothAreUnpacked)
 {
     TempDir dir;
-    PackWithBankpack(dir, ".", "music", kOtherBank, kEventBytes);
+    PackWithBankpack(dir, ".", "music", OtherBank(), kEventBytes);
     fs::rename(dir / "music.bev", dir / "earlier.bev");
-    PackWithBankpack(dir, ".", "music", kBank, kEventBytes);
+    PackWithBankpack(dir, ".", "music", Bank(), kEventBytes);
     fs::rename(dir / "earlier.bev", dir / "music.bev");
 
     const RunResult run = Unpack(dir, {"music.bsb", "music.bev"});
@@ -371,14 +413,14 @@ TEST(Pairs, AnEventPackageOfAnEarlierBankIsNoPairButBothAreUnpacked)
     EXPECT_EQ(run.exit_code, 4);
     EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb") + Unpacked("music.bev", "music.fev") +
                            PairMismatch("music.bsb", "music.bev"));
-    EXPECT_TRUE(ReadFile(dir / "music.fsb") == kBank);
+    EXPECT_TRUE(ReadFile(dir / "music.fsb") == Bank());
     EXPECT_TRUE(ReadFile(dir / "music.fev") == kEventBytes);
 }
 
 struct PairCase : NamedCase {
     std::string name;
-    Bytes bsb;  // the files in the folder; none where empty
-    Bytes bev;
+    Recipe bsb = [] { return Bytes{}; };  // the files in the folder; none where empty
+    Recipe bev = [] { return Bytes{}; };
     std::vector<std::string> args;
     std::string out;
     int status;
@@ -390,7 +432,7 @@ class PairChecks : public ::testing::TestWithParam<PairCase> {};
 TEST_P(PairChecks, FollowThePackagesLines)
 {
     const PairCase& c = GetParam();
-    PairFolder folder("banks", c.bsb, c.bev);
+    PairFolder folder("banks", c.bsb(), c.bev());
     const long names_before = EntriesIn(folder.dir / "banks");
 
     const RunResult run = Unpack(folder.dir, c.args);
@@ -401,47 +443,59 @@ TEST_P(PairChecks, FollowThePackagesLines)
     EXPECT_EQ(EntriesIn(folder.dir / "banks"), names_before + static_cast<long>(c.written.size()));
     for (const std::string& name : c.written)
         EXPECT_TRUE(ReadFile(folder.dir / "banks" / name) ==
-                    (name.ends_with(".fsb") ? kBank : kEventBytes))
+                    (name.ends_with(".fsb") ? Bank() : kEventBytes))
             << name;
     EXPECT_EQ(folder.dir.Names(), std::set<std::string>{"banks"})
         << "written in the current folder";
 }
 
-const Bytes kBsbFile = SoundBankFile(kBank);
-const Bytes kBevFile = EventFile(kEventBytes, kBank);
-const Bytes kEarlierBevFile = EventFile(kEventBytes, kOtherBank);
+const Bytes& BsbFile()
+{
+    static const Bytes bytes = SoundBankFile(Bank());
+    return bytes;
+}
+const Bytes& BevFile()
+{
+    static const Bytes bytes = EventFile(kEventBytes, Bank());
+    return bytes;
+}
+const Bytes& EarlierBevFile()
+{
+    static const Bytes bytes = EventFile(kEventBytes, OtherBank());
+    return bytes;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PairChecks,
     ::testing::Values(
         PairCase{.name = "BothNamed",
-                 .bsb = kBsbFile,
-                 .bev = kBevFile,
+                 .bsb = [] { return BsbFile(); },
+                 .bev = [] { return BevFile(); },
                  .args = {"banks/music.bev", "banks/music.bsb"},
                  .out = Unpacked("banks/music.bev", "banks/music.fev") +
                         Unpacked("banks/music.bsb", "banks/music.fsb") +
-                        PairSound("banks/music.bsb", "banks/music.bev"),
+                        PairTogether("banks/music.bsb", "banks/music.bev"),
                  .status = 0,
                  .written = {"music.fsb", "music.fev"}},
         PairCase{.name = "PartnerReadNotWritten",
-                 .bsb = kBsbFile,
-                 .bev = kBevFile,
+                 .bsb = [] { return BsbFile(); },
+                 .bev = [] { return BevFile(); },
                  .args = {"banks/music.bsb"},
                  .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
-                        PairSound("banks/music.bsb", "banks/music.bev"),
+                        PairTogether("banks/music.bsb", "banks/music.bev"),
                  .status = 0,
                  .written = {"music.fsb"}},
         PairCase{.name = "PartnerOfAnEarlierBank",
-                 .bsb = kBsbFile,
-                 .bev = kEarlierBevFile,
+                 .bsb = [] { return BsbFile(); },
+                 .bev = [] { return EarlierBevFile(); },
                  .args = {"banks/music.bsb"},
                  .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
                         PairMismatch("banks/music.bsb", "banks/music.bev"),
                  .status = 4,
                  .written = {"music.fsb"}},
         PairCase{.name = "PartnerDamaged",
-                 .bsb = kBsbFile,
-                 .bev = Cut(kBevFile, 20),
+                 .bsb = [] { return BsbFile(); },
+                 .bev = [] { return Cut(BevFile(), 20); },
                  .args = {"banks/music.bsb"},
                  .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
                         PairUnchecked("banks/music.bsb", "banks/music.bev", "banks/music.bev",
@@ -449,8 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 4,
                  .written = {"music.fsb"}},
         PairCase{.name = "NamedPackageDamaged",
-                 .bsb = Concat(kBsbFile, TextBytes("x")),
-                 .bev = kBevFile,
+                 .bsb = [] { return Concat(BsbFile(), TextBytes("x")); },
+                 .bev = [] { return BevFile(); },
                  .args = {"banks/music.bsb", "banks/music.bev"},
                  .out = Damaged("banks/music.bsb", kBytesAfterStream) +
                         Unpacked("banks/music.bev", "banks/music.fev") +
@@ -459,55 +513,55 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 4,
                  .written = {"music.fev"}},
         PairCase{.name = "EventPackageMissing",
-                 .bsb = kBsbFile,
+                 .bsb = [] { return BsbFile(); },
                  .args = {"banks/music.bsb"},
                  .out = Unpacked("banks/music.bsb", "banks/music.fsb"),
                  .status = 0,
                  .written = {"music.fsb"}},
         PairCase{.name = "EventPackageNamedButMissing",
-                 .bsb = kBsbFile,
+                 .bsb = [] { return BsbFile(); },
                  .args = {"banks/music.bsb", "banks/music.bev"},
                  .out = Unpacked("banks/music.bsb", "banks/music.fsb") + Missing("banks/music.bev"),
                  .status = 3,
                  .written = {"music.fsb"}},
         PairCase{.name = "SoundBankPackageMissing",
-                 .bev = kBevFile,
+                 .bev = [] { return BevFile(); },
                  .args = {"banks/music.bev"},
                  .out = Unpacked("banks/music.bev", "banks/music.fev"),
                  .status = 0,
                  .written = {"music.fev"}},
         PairCase{
             .name = "CheckedOnly",
-            .bsb = kBsbFile,
-            .bev = kEarlierBevFile,
+            .bsb = [] { return BsbFile(); },
+            .bev = [] { return EarlierBevFile(); },
             .args = {"--check", "banks/music.bev"},
             .out = Checked("banks/music.bev") + PairMismatch("banks/music.bsb", "banks/music.bev"),
             .status = 4},
         // One pair however often and however its packages are named.
         PairCase{
             .name = "NamedTwiceByOtherPaths",
-            .bsb = kBsbFile,
-            .bev = kBevFile,
+            .bsb = [] { return BsbFile(); },
+            .bev = [] { return BevFile(); },
             .args = {"--check", "banks/music.bsb", "banks/../banks/music.bev", "./banks/music.bsb"},
             .out = Checked("banks/music.bsb") + Checked("banks/../banks/music.bev") +
                    Checked("./banks/music.bsb") +
-                   PairSound("./banks/music.bsb", "banks/../banks/music.bev"),
+                   PairTogether("./banks/music.bsb", "banks/../banks/music.bev"),
             .status = 0}),
     CaseName());
 
 TEST(Pairs, AnUpperCaseExtensionGivesLowerCaseNames)
 {
     TempDir dir;
-    WriteFile(dir / "MUSIC.BSB", kBsbFile);
-    WriteFile(dir / "MUSIC.bev", kBevFile);
+    WriteFile(dir / "MUSIC.BSB", BsbFile());
+    WriteFile(dir / "MUSIC.bev", BevFile());
     // Not the partner on a file system that minds case.
-    WriteFile(dir / "MUSIC.BEV", kEarlierBevFile);
+    WriteFile(dir / "MUSIC.BEV", EarlierBevFile());
 
     const RunResult run = Unpack(dir, {"MUSIC.BSB"});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, Unpacked("MUSIC.BSB", "MUSIC.fsb") + PairSound("MUSIC.BSB", "MUSIC.bev"));
-    EXPECT_TRUE(ReadFile(dir / "MUSIC.fsb") == kBank);
+    EXPECT_EQ(run.out, Unpacked("MUSIC.BSB", "MUSIC.fsb") + PairTogether("MUSIC.BSB", "MUSIC.bev"));
+    EXPECT_TRUE(ReadFile(dir / "MUSIC.fsb") == Bank());
 }
 
 // ---- Command line, refusals, --force and --check ----------------------------
@@ -525,7 +579,7 @@ class CommandLines : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(CommandLines, AnswerWithoutUnpacking)
 {
     const CommandCase& c = GetParam();
-    PairFolder folder(".", kBsbFile, kBevFile);
+    PairFolder folder(".", BsbFile(), BevFile());
     const auto names = folder.dir.Names();
 
     const RunResult run = Unpack(folder.dir, c.args);
@@ -584,10 +638,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Unpacking, GoesOnPastMissingRefusedAndDamagedFilesAndEndsWithTheHighestStatus)
 {
     TempDir dir;
-    WriteFile(dir / "music.bsb", kBsbFile);
-    WriteFile(dir / "taken.bsb", kBsbFile);
+    WriteFile(dir / "music.bsb", BsbFile());
+    WriteFile(dir / "taken.bsb", BsbFile());
     WriteFile(dir / "taken.fsb", TextBytes("mine"));
-    WriteFile(dir / "broken.bev", Cut(kBevFile, 10));
+    WriteFile(dir / "broken.bev", Cut(BevFile(), 10));
     fs::create_directory(dir / "folder.bsb");
 
     const RunResult run =
@@ -598,14 +652,14 @@ TEST(Unpacking, GoesOnPastMissingRefusedAndDamagedFilesAndEndsWithTheHighestStat
                            Damaged("broken.bev", kTruncated) + Missing("folder.bsb") +
                            Unpacked("music.bsb", "music.fsb"));
     EXPECT_TRUE(ReadFile(dir / "taken.fsb") == TextBytes("mine"));
-    EXPECT_TRUE(ReadFile(dir / "music.fsb") == kBank);
+    EXPECT_TRUE(ReadFile(dir / "music.fsb") == Bank());
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"music.bsb", "music.fsb", "taken.bsb",
                                                   "taken.fsb", "broken.bev", "folder.bsb"}));
 }
 
 TEST(Unpacking, ARefusedPackageIsStillCheckedWithItsPartner)
 {
-    PairFolder folder(".", kBsbFile, kEarlierBevFile);
+    PairFolder folder(".", BsbFile(), EarlierBevFile());
     WriteFile(folder.dir / "music.fsb", TextBytes("mine"));
 
     const RunResult run = Unpack(folder.dir, {"music.bsb", "music.bev"});
@@ -618,7 +672,7 @@ TEST(Unpacking, ARefusedPackageIsStillCheckedWithItsPartner)
 
 TEST(Unpacking, ForceReplacesAnEarlierSourceWholeAndKeepsItsRights)
 {
-    PairFolder folder(".", kBsbFile, {});
+    PairFolder folder(".", BsbFile(), {});
     WriteFile(folder.dir / "music.fsb", RandomBytes(3 * kMiB, 40));  // longer than the new one
     chmod((folder.dir / "music.fsb").c_str(), 0640);
 
@@ -626,7 +680,7 @@ TEST(Unpacking, ForceReplacesAnEarlierSourceWholeAndKeepsItsRights)
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb"));
-    EXPECT_TRUE(ReadFile(folder.dir / "music.fsb") == kBank);
+    EXPECT_TRUE(ReadFile(folder.dir / "music.fsb") == Bank());
     struct stat st;
     ASSERT_EQ(stat((folder.dir / "music.fsb").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -635,7 +689,7 @@ TEST(Unpacking, ForceReplacesAnEarlierSourceWholeAndKeepsItsRights)
 
 TEST(Unpacking, NamingAPackageTwiceDoesNotReplaceWhatTheRunWrote)
 {
-    PairFolder folder(".", kBsbFile, {});
+    PairFolder folder(".", BsbFile(), {});
     const RunResult run = Unpack(folder.dir, {"music.bsb", "music.bsb"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb") + Refused("music.fsb"));
@@ -643,7 +697,7 @@ TEST(Unpacking, NamingAPackageTwiceDoesNotReplaceWhatTheRunWrote)
 
 TEST(Unpacking, CheckWritesNothingAndMindsNoEarlierSource)
 {
-    PairFolder folder(".", kBsbFile, kBevFile);
+    PairFolder folder(".", BsbFile(), BevFile());
     WriteFile(folder.dir / "music.fsb", TextBytes("mine"));
     const auto names = folder.dir.Names();
 
@@ -651,7 +705,7 @@ TEST(Unpacking, CheckWritesNothingAndMindsNoEarlierSource)
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out,
-              Checked("music.bsb") + Checked("music.bev") + PairSound("music.bsb", "music.bev"));
+              Checked("music.bsb") + Checked("music.bev") + PairTogether("music.bsb", "music.bev"));
     EXPECT_EQ(folder.dir.Names(), names);
     EXPECT_TRUE(ReadFile(folder.dir / "music.fsb") == TextBytes("mine"));
 }
@@ -659,7 +713,7 @@ TEST(Unpacking, CheckWritesNothingAndMindsNoEarlierSource)
 TEST(Unpacking, ASourceNamedLikeAFieldIsShownAsIs)
 {
     PairFolder folder(".", {}, {});
-    WriteFile(folder.dir / "{reason}.bsb", Cut(kBsbFile, 3));
+    WriteFile(folder.dir / "{reason}.bsb", Cut(BsbFile(), 3));
     const RunResult run = Unpack(folder.dir, {"{reason}.bsb"});
     EXPECT_EQ(run.exit_code, 4);
     EXPECT_EQ(run.out, Damaged("{reason}.bsb", kTruncated));

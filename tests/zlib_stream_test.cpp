@@ -204,7 +204,7 @@ TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
             c.threads, [&c] { return std::make_unique<FailingJob>(c.failing_chunk); });
         FAIL() << "no failure";
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::Compression);
+        EXPECT_EQ(failure.kind(), FailureKind::CompressionError);
     }
     const test::Inflated inflated = test::Inflate(received);
     EXPECT_FALSE(inflated.complete);

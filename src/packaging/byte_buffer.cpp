@@ -34,7 +34,7 @@ void ByteBuffer::Reserve(std::size_t capacity)
 {
     if (capacity <= capacity_) return;
     void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) throw OutOfMemoryFailure();
+    if (grown == nullptr) throw PackOutOfMemoryFailure();
     data_ = static_cast<std::uint8_t*>(grown);
     capacity_ = capacity;
 }

@@ -9,7 +9,8 @@
 
 namespace bankpack {
 
-SourcePass::SourcePass(platform::SourceFile& file, const platform::SourceFile::Version& version)
+SourcePass::SourcePass(platform::SharedReadFile& file,
+                       const platform::SharedReadFile::Version& version)
     : file_(file), version_(version)
 {
 }
@@ -34,7 +35,7 @@ void SourcePass::Finish()
 
 namespace Program {
 
-ByteBuffer ReadWholeFile(platform::SourceFile& source, std::size_t room)
+ByteBuffer ReadWholeFile(platform::SharedReadFile& source, std::size_t room)
 {
     const std::size_t limit = kMaxBufferSize;  // room plus the file's bytes
     ByteBuffer package;
@@ -42,26 +43,26 @@ ByteBuffer ReadWholeFile(platform::SourceFile& source, std::size_t room)
     std::size_t size = room;
     for (;;) {
         if (size == package.capacity()) {
-            if (size > limit) throw TooLargeFailure(source.full_path(), limit - room);
+            if (size > limit) throw FileTooLargeFailure(source.full_path(), limit - room);
             package.Reserve(std::min(limit + 1, size + std::max<std::size_t>(size / 2, 1 << 16)));
         }
         const std::size_t got = source.Read({package.data() + size, package.capacity() - size});
         if (got == 0) break;
         size += got;
     }
-    if (size > limit) throw TooLargeFailure(source.full_path(), limit - room);
+    if (size > limit) throw FileTooLargeFailure(source.full_path(), limit - room);
     package.Resize(size);
     return package;
 }
 
-void WriteCompressedFile(platform::PackageFile& output, std::span<const std::uint8_t> package)
+void WriteCompressedFile(platform::FileReplacement& output, std::span<const std::uint8_t> package)
 {
     WriteZlibStream(package,
                     [&output](std::span<const std::uint8_t> piece) { output.Write(piece); });
     output.Commit();
 }
 
-std::uint32_t WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& package)
+std::uint32_t WriteCompressedFile(platform::FileReplacement& output, const StreamedPackage& package)
 {
     std::size_t header_done = 0;
     const auto read = [&](std::span<std::uint8_t> into) {

@@ -22,7 +22,7 @@ namespace bankpack {
 class SourcePass {
 public:
     // `version` is the source's version when it was opened.
-    SourcePass(platform::SourceFile& file, const platform::SourceFile::Version& version);
+    SourcePass(platform::SharedReadFile& file, const platform::SharedReadFile::Version& version);
 
     // Fills `into` with the next bytes; the source ending early is a change.
     void Read(std::span<std::uint8_t> into);
@@ -34,8 +34,8 @@ public:
     const std::string& full_path() const { return file_.full_path(); }
 
 private:
-    platform::SourceFile& file_;
-    const platform::SourceFile::Version version_;
+    platform::SharedReadFile& file_;
+    const platform::SharedReadFile::Version version_;
     std::uint64_t read_ = 0;
 };
 
@@ -53,14 +53,15 @@ namespace Program {
 // free bytes for the package header, so the package is built without a
 // second copy. Fails with TooLarge when the package would not fit one
 // buffer.
-ByteBuffer ReadWholeFile(platform::SourceFile& source, std::size_t room);
+ByteBuffer ReadWholeFile(platform::SharedReadFile& source, std::size_t room);
 
 // Compresses the package into `output` as one zlib stream and puts it in
 // place of the earlier package; the earlier package stays as it was unless
 // the new one is complete, and unless a streamed source passed its checks.
-void WriteCompressedFile(platform::PackageFile& output, std::span<const std::uint8_t> package);
+void WriteCompressedFile(platform::FileReplacement& output, std::span<const std::uint8_t> package);
 // Returns the Adler-32 of the source's bytes, taken from the stream's own.
-std::uint32_t WriteCompressedFile(platform::PackageFile& output, const StreamedPackage& package);
+std::uint32_t WriteCompressedFile(platform::FileReplacement& output,
+                                  const StreamedPackage& package);
 
 }  // namespace Program
 

@@ -33,17 +33,17 @@ std::uint32_t g_bank_checksum = 0;
 // Whether the source's size is known up front, so that it can be streamed.
 // A file that says it is empty may be one the kernel makes up as it is read
 // (/proc): it is read to its end like a pipe.
-bool CanStream(const std::optional<platform::SourceFile::Version>& version)
+bool CanStream(const std::optional<platform::SharedReadFile::Version>& version)
 {
     return version && version->size > 0;
 }
 
 // A package must fit one buffer of fewer than 2^31 bytes, header included;
 // refused from the size at the open, before any byte is read.
-void CheckFits(const platform::SourceFile& source, std::uint64_t size, std::size_t header)
+void CheckFits(const platform::SharedReadFile& source, std::uint64_t size, std::size_t header)
 {
     if (size > kMaxBufferSize - header)
-        throw TooLargeFailure(source.full_path(), kMaxBufferSize - header);
+        throw FileTooLargeFailure(source.full_path(), kMaxBufferSize - header);
 }
 
 }  // namespace
@@ -89,18 +89,18 @@ namespace Program {
 std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start)
 {
     if (start < 0 || static_cast<std::size_t>(start) >= buffer.size()) return 1;
-    // Deferring the modulo over long runs gives the same value as reducing
-    // at every byte, many times faster on a bank of hundreds of MB.
+    // The value of reducing both sums at every byte, however UpdateAdler32
+    // gets there fast (adler32.h).
     return UpdateAdler32(1, buffer.subspan(static_cast<std::size_t>(start)));
 }
 
 void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
 {
     // The source stays open, shared for reading only, until this returns.
-    platform::SourceFile source(fsb_path);
+    platform::SharedReadFile source(fsb_path);
     const auto version = source.VersionNow();
     if (!CanStream(version)) {
-        platform::PackageFile output(bsb_path);
+        platform::FileReplacement output(bsb_path);
         ByteBuffer package = ReadWholeFile(source, kSoundBankHeaderSize);
         g_bank_checksum = Adler32(package.span(), kSoundBankHeaderSize);
         LayOutSoundBank(package.span());
@@ -109,7 +109,7 @@ void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
     }
     CheckFits(source, version->size, kSoundBankHeaderSize);
     // Every refusal of the package comes before the first byte is read.
-    platform::PackageFile output(bsb_path);
+    platform::FileReplacement output(bsb_path);
     const auto header = SoundBankHeader(static_cast<std::uint32_t>(version->size));
     SourcePass pass(source, *version);
     g_bank_checksum = WriteCompressedFile(output, StreamedPackage{header, pass, std::nullopt});
@@ -117,17 +117,17 @@ void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
 
 void CompressFEV(const std::string& fev_path, const std::string& bev_path)
 {
-    platform::SourceFile source(fev_path);
+    platform::SharedReadFile source(fev_path);
     const auto version = source.VersionNow();
     if (!CanStream(version)) {
-        platform::PackageFile output(bev_path);
+        platform::FileReplacement output(bev_path);
         ByteBuffer package = ReadWholeFile(source, kEventHeaderSize);
         LayOutEvents(package.span(), g_bank_checksum);
         WriteCompressedFile(output, package.span());
         return;
     }
     CheckFits(source, version->size, kEventHeaderSize);
-    platform::PackageFile output(bev_path);
+    platform::FileReplacement output(bev_path);
 
     // The header in front of the event bytes carries their checksum: a first
     // pass finds it, a second compresses them and must see the same bytes.

@@ -24,8 +24,8 @@ FailureKind KindOf(int error, const std::string& full_path)
 {
     switch (error) {
     case ENOENT:
-        return ParentExists(full_path) ? FailureKind::FileNotFound : FailureKind::PathNotFound;
-    case ENOTDIR: return FailureKind::PathNotFound;
+        return ParentExists(full_path) ? FailureKind::FileNotFound : FailureKind::DirectoryNotFound;
+    case ENOTDIR: return FailureKind::DirectoryNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:

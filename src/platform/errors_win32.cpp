@@ -30,7 +30,7 @@ FailureKind KindOfError(DWORD error)
     switch (error) {
     case ERROR_FILE_NOT_FOUND: return FailureKind::FileNotFound;
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE: return FailureKind::PathNotFound;
+    case ERROR_INVALID_DRIVE: return FailureKind::DirectoryNotFound;
     case ERROR_ACCESS_DENIED: return FailureKind::AccessDenied;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return FailureKind::FileInUse;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/file_names.h"
+#include "path_rules.h"
 #include "platform/platform.h"
 #include "platform/signals_posix.h"
 #include "platform/system_errors.h"
@@ -18,16 +18,11 @@ namespace bankpack::platform {
 
 namespace {
 
-int Fd(std::intptr_t handle)
-{
-    return static_cast<int>(handle);
-}
-
-// Closes a descriptor whose close result tells nothing (a read-only source,
+// Closes a descriptor whose close result tells nothing (a file only read,
 // a lock holder, a temporary file being abandoned).
-void CloseQuietly(std::intptr_t handle)
+void CloseQuietly(int fd)
 {
-    if (handle >= 0) close(Fd(handle));
+    if (fd >= 0) close(fd);
 }
 
 // Takes an advisory lock on the open `fd` without waiting, or closes it.
@@ -59,61 +54,71 @@ bool IsExistingFile(std::string_view path)
     return !S_ISDIR(st.st_mode);
 }
 
-std::string FullPath(std::string_view path)
+namespace {
+
+// Taken once: the folder may be removed or renamed while the run goes on.
+const std::filesystem::path& StartFolder()
 {
-    // Taken once: the folder may be removed or renamed while the run goes on.
     static const std::filesystem::path start_folder = [] {
         std::error_code error;
         std::filesystem::path current = std::filesystem::current_path(error);
         return error ? std::filesystem::path() : current;
     }();
+    return start_folder;
+}
+
+}  // namespace
+
+void RememberStartFolder()
+{
+    StartFolder();
+}
+
+std::string FullPath(std::string_view path)
+{
+    const std::filesystem::path& start_folder = StartFolder();
     std::filesystem::path full(path);
     if (full.is_relative() && !start_folder.empty()) full = start_folder / full;
     return full.lexically_normal().string();
 }
 
-// ---- SourceFile -------------------------------------------------------------
+// ---- SharedReadFile ---------------------------------------------------------
 
-SourceFile::SourceFile(const std::string& path) : handle_(-1), full_path_(FullPath(path))
+SharedReadFile::SharedReadFile(const std::string& path) : fd_(-1), full_path_(FullPath(path))
 {
-    // Someone writing the bank now would hand us half a file.
-    handle_ = OpenLocked(path, O_RDONLY, LOCK_SH, full_path_);
+    // Someone writing the file now would hand us half of it.
+    fd_ = OpenLocked(path, O_RDONLY, LOCK_SH, full_path_);
 }
 
-SourceFile::~SourceFile()
+SharedReadFile::~SharedReadFile()
 {
-    CloseQuietly(handle_);
+    CloseQuietly(fd_);
 }
 
-SourceFile::SourceFile(SourceFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), full_path_(std::move(other.full_path_))
-{
-}
-
-std::optional<SourceFile::Version> SourceFile::VersionNow() const
+std::optional<SharedReadFile::Version> SharedReadFile::VersionNow() const
 {
     struct stat st;
-    if (fstat(Fd(handle_), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return Version{
         static_cast<std::uint64_t>(st.st_size),
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-std::size_t SourceFile::Read(std::span<std::uint8_t> into)
+std::size_t SharedReadFile::Read(std::span<std::uint8_t> into)
 {
     for (;;) {
-        const ssize_t got = read(Fd(handle_), into.data(), into.size());
+        const ssize_t got = read(fd_, into.data(), into.size());
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) throw FileErrorFailure(errno, full_path_);
     }
 }
 
-void SourceFile::Rewind()
+void SharedReadFile::Rewind()
 {
-    if (lseek(Fd(handle_), 0, SEEK_SET) != 0) throw FileErrorFailure(errno, full_path_);
+    if (lseek(fd_, 0, SEEK_SET) != 0) throw FileErrorFailure(errno, full_path_);
 }
 
-// ---- PackageFile ------------------------------------------------------------
+// ---- FileReplacement --------------------------------------------------------
 
 namespace {
 
@@ -150,7 +155,7 @@ bool SharedFolderBarsLink(const std::filesystem::path& link, const struct stat& 
 }
 
 // The entry that `path` finally leads to through symbolic links: the file a
-// program that opened the package for writing would write. It need not exist.
+// program that opened the file for writing would write. It need not exist.
 std::filesystem::path FollowLinks(const std::string& path, const std::string& full_path)
 {
     std::filesystem::path at(path);
@@ -170,11 +175,6 @@ std::filesystem::path FollowLinks(const std::string& path, const std::string& fu
     }
 }
 
-std::string NameIn(const std::string& target)
-{
-    return std::filesystem::path(target).filename().string();
-}
-
 // The folder is only looked up in, never listed: search rights must do.
 #ifdef O_PATH
 constexpr int kFolderAccess = O_PATH;
@@ -188,7 +188,7 @@ int OpenFolder(const std::filesystem::path& folder, const std::string& full_path
         open(folder.empty() ? "." : folder.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno == ENOENT || errno == ENOTDIR)
-        throw FileFailure(FailureKind::PathNotFound, full_path);
+        throw FileFailure(FailureKind::DirectoryNotFound, full_path);
     throw FileErrorFailure(errno, full_path);
 }
 
@@ -198,7 +198,7 @@ Failure FailureInFolder(int folder_fd, int error, const std::string& full_path)
 {
     struct stat folder;
     if (fstat(folder_fd, &folder) == 0 && folder.st_nlink == 0)
-        return FileFailure(FailureKind::PathNotFound, full_path);
+        return FileFailure(FailureKind::DirectoryNotFound, full_path);
     return FileErrorFailure(error, full_path);
 }
 
@@ -234,13 +234,13 @@ bool CanBeNamed(int fd)
 }
 
 // Links an unnamed file into `folder` under a fresh temporary name made for
-// `package_name`, and returns that name.
-std::string LinkUnderTempName(int fd, int folder, const std::string& package_name,
+// `final_name`, and returns that name.
+std::string LinkUnderTempName(int fd, int folder, const std::string& final_name,
                               const std::string& full_path)
 {
     const std::string from = DescriptorPath(fd);
     for (int attempt = 0;; ++attempt) {
-        std::string name = TempNameFor(package_name, RandomTag(), NameUnits::Bytes);
+        std::string name = TempNameFor(final_name, RandomTag(), NameUnits::Bytes);
         if (linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return name;
         if (errno != EEXIST || attempt == 100) throw FailureInFolder(folder, errno, full_path);
@@ -249,18 +249,17 @@ std::string LinkUnderTempName(int fd, int folder, const std::string& package_nam
 
 }  // namespace
 
-PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(FullPath(path))
+FileReplacement::FileReplacement(const std::string& path) : full_path_(FullPath(path))
 {
     // Writing through a link is what the user asked for: the link stays, and
     // the file it leads to is replaced, beside itself.
     const std::filesystem::path target = FollowLinks(path, full_path_);
-    target_ = target.string();
-    const std::string name = NameIn(target_);
+    const std::string name = target.filename().string();
     if (name.empty() || name == "." || name == "..") throw FileErrorFailure(EISDIR, full_path_);
     OwnedFd folder;
     folder.reset(OpenFolder(target.parent_path(), full_path_));
 
-    // Whether the package may be replaced is found out before any work is
+    // Whether the file may be replaced is found out before any work is
     // done: a rename would replace a read-only or locked file, or a device,
     // without asking.
     OwnedFd held;
@@ -301,8 +300,8 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
             temp.reset(openat(folder.get(), temp_name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
             if (temp.get() >= 0) {
-                temp_path_ = std::move(temp_name);
-                posix::RegisterTempFile(folder.get(), temp_path_.c_str());
+                temp_name_ = std::move(temp_name);
+                posix::RegisterTempFile(folder.get(), temp_name_.c_str());
                 break;
             }
             if (errno != EEXIST || attempt == 100)
@@ -310,7 +309,7 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
         }
     }
     if (replacing) {
-        // The new package belongs to whom the old one did, where the process
+        // The new file belongs to whom the old one did, where the process
         // may say so (root always may, others only for a group of their own),
         // and keeps its rights; in this order, as a change of owner clears
         // the set-ID bits.
@@ -320,31 +319,32 @@ PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(Full
         }
         fchmod(temp.get(), earlier.st_mode & 07777);
     }
-    folder_handle_ = folder.release();
-    held_handle_ = held.release();
-    temp_handle_ = temp.release();
+    name_ = name;
+    folder_fd_ = folder.release();
+    held_fd_ = held.release();
+    temp_fd_ = temp.release();
 }
 
-PackageFile::~PackageFile()
+FileReplacement::~FileReplacement()
 {
     if (!committed_) {
-        CloseQuietly(temp_handle_);
+        CloseQuietly(temp_fd_);
         // Held back so that an interrupt can neither find the name gone but
         // still registered, nor leave it behind registered no more.
-        if (!temp_path_.empty()) {
+        if (!temp_name_.empty()) {
             const posix::DeferredInterrupts deferred;
-            unlinkat(Fd(folder_handle_), temp_path_.c_str(), 0);
+            unlinkat(folder_fd_, temp_name_.c_str(), 0);
             posix::ForgetTempFile();
         }
     }
-    CloseQuietly(held_handle_);
-    CloseQuietly(folder_handle_);
+    CloseQuietly(held_fd_);
+    CloseQuietly(folder_fd_);
 }
 
-void PackageFile::Write(std::span<const std::uint8_t> bytes)
+void FileReplacement::Write(std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t written = write(Fd(temp_handle_), bytes.data(), bytes.size());
+        const ssize_t written = write(temp_fd_, bytes.data(), bytes.size());
         if (written > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(written));
         } else if (written < 0 && errno != EINTR) {
@@ -353,29 +353,29 @@ void PackageFile::Write(std::span<const std::uint8_t> bytes)
     }
 }
 
-void PackageFile::Commit()
+void FileReplacement::Commit()
 {
-    const int folder = Fd(folder_handle_);
-    const std::string name = NameIn(target_);
+    const int folder = folder_fd_;
+    const std::string& name = name_;
     if (unnamed_) {
         const posix::DeferredInterrupts deferred;
-        // With nothing to replace, the finished file takes the package's name
-        // in one step; otherwise it needs a name of its own to be renamed from.
-        if (held_handle_ < 0 && linkat(AT_FDCWD, DescriptorPath(Fd(temp_handle_)).c_str(), folder,
-                                       name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            temp_path_ = name;
-        } else if (held_handle_ < 0 && errno != EEXIST) {
+        // With nothing to replace, the finished file takes the final name in
+        // one step; otherwise it needs a name of its own to be renamed from.
+        if (held_fd_ < 0 && linkat(AT_FDCWD, DescriptorPath(temp_fd_).c_str(), folder, name.c_str(),
+                                   AT_SYMLINK_FOLLOW) == 0) {
+            temp_name_ = name;
+        } else if (held_fd_ < 0 && errno != EEXIST) {
             throw FailureInFolder(folder, errno, full_path_);
         } else {
-            temp_path_ = LinkUnderTempName(Fd(temp_handle_), folder, name, full_path_);
+            temp_name_ = LinkUnderTempName(temp_fd_, folder, name, full_path_);
         }
-        posix::RegisterTempFile(folder, temp_path_.c_str());
+        posix::RegisterTempFile(folder, temp_name_.c_str());
     }
-    // Closed before it takes the package's place, so that a failure to store
-    // the last bytes shows here, with the earlier package still in place.
-    if (close(Fd(std::exchange(temp_handle_, -1))) != 0) throw FileErrorFailure(errno, full_path_);
+    // Closed before it takes the file's place, so that a failure to store
+    // the last bytes shows here, with the earlier file still in place.
+    if (close(std::exchange(temp_fd_, -1)) != 0) throw FileErrorFailure(errno, full_path_);
     const posix::DeferredInterrupts deferred;
-    if (temp_path_ != name && renameat(folder, temp_path_.c_str(), folder, name.c_str()) != 0)
+    if (temp_name_ != name && renameat(folder, temp_name_.c_str(), folder, name.c_str()) != 0)
         throw FailureInFolder(folder, errno, full_path_);
     committed_ = true;
     posix::ForgetTempFile();

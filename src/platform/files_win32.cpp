@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "path_rules.h"
 #include "platform/errors_win32.h"
-#include "platform/file_names.h"
 #include "platform/interrupt_win32.h"
 #include "platform/platform.h"
 #include "platform/system_errors.h"
@@ -16,19 +16,9 @@ namespace {
 
 using win32::Wide;
 
-HANDLE Handle(std::intptr_t handle)
+void CloseQuietly(HANDLE handle)
 {
-    return reinterpret_cast<HANDLE>(handle);
-}
-std::intptr_t Stored(HANDLE handle)
-{
-    return reinterpret_cast<std::intptr_t>(handle);
-}
-
-// INVALID_HANDLE_VALUE is stored as -1, the value the header starts with.
-void CloseQuietly(std::intptr_t handle)
-{
-    if (Handle(handle) != INVALID_HANDLE_VALUE) CloseHandle(Handle(handle));
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
 std::wstring FinalComponent(const std::wstring& path)
@@ -78,14 +68,14 @@ bool RenameOnto(HANDLE file, const std::wstring& target)
                                       static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// A name beside the package (see TempNameFor).
-std::wstring TempPathFor(const std::wstring& package)
+// A name beside the file (see TempNameFor).
+std::wstring TempPathFor(const std::wstring& file)
 {
-    const std::size_t slash = package.find_last_of(L"\\/:");
+    const std::size_t slash = file.find_last_of(L"\\/:");
     const std::size_t name_start = slash == std::wstring::npos ? 0 : slash + 1;
     const std::string name =
-        TempNameFor(win32::Utf8(package.substr(name_start)), RandomTag(), NameUnits::Utf16);
-    return package.substr(0, name_start) + Wide(name);
+        TempNameFor(win32::Utf8(file.substr(name_start)), RandomTag(), NameUnits::Utf16);
+    return file.substr(0, name_start) + Wide(name);
 }
 
 // Asks the directory listing instead of the entry itself, for an entry whose
@@ -123,6 +113,10 @@ bool IsExistingFile(std::string_view path)
     }
 }
 
+// Windows lets nobody remove or rename the current folder of a running
+// program, so the system's own answer stays right for the whole run.
+void RememberStartFolder() {}
+
 std::string FullPath(std::string_view path)
 {
     const std::wstring wide = Wide(path);
@@ -140,33 +134,25 @@ std::string FullPath(std::string_view path)
     }
 }
 
-// ---- SourceFile -------------------------------------------------------------
+// ---- SharedReadFile ---------------------------------------------------------
 
-SourceFile::SourceFile(const std::string& path) : handle_(-1), full_path_(FullPath(path))
+SharedReadFile::SharedReadFile(const std::string& path) : full_path_(FullPath(path))
 {
-    // Read sharing only: nobody may write the bank while it is packed.
-    const HANDLE file =
-        CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw FileErrorFailure(GetLastError(), full_path_);
-    handle_ = Stored(file);
+    // Read sharing only: nobody may write the file while it is read.
+    handle_ = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) throw FileErrorFailure(GetLastError(), full_path_);
 }
 
-SourceFile::~SourceFile()
+SharedReadFile::~SharedReadFile()
 {
     CloseQuietly(handle_);
 }
 
-SourceFile::SourceFile(SourceFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), full_path_(std::move(other.full_path_))
-{
-}
-
-std::optional<SourceFile::Version> SourceFile::VersionNow() const
+std::optional<SharedReadFile::Version> SharedReadFile::VersionNow() const
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(Handle(handle_)) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(Handle(handle_), &info))
+    if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle_, &info))
         return std::nullopt;
     return Version{
         (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
@@ -174,11 +160,11 @@ std::optional<SourceFile::Version> SourceFile::VersionNow() const
                                   info.ftLastWriteTime.dwLowDateTime)};
 }
 
-std::size_t SourceFile::Read(std::span<std::uint8_t> into)
+std::size_t SharedReadFile::Read(std::span<std::uint8_t> into)
 {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(Handle(handle_), into.data(), wanted, &got, nullptr)) {
+    if (!ReadFile(handle_, into.data(), wanted, &got, nullptr)) {
         const DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
         throw FileErrorFailure(error, full_path_);
@@ -186,119 +172,121 @@ std::size_t SourceFile::Read(std::span<std::uint8_t> into)
     return got;
 }
 
-void SourceFile::Rewind()
+void SharedReadFile::Rewind()
 {
     LARGE_INTEGER start{};
-    if (!SetFilePointerEx(Handle(handle_), start, nullptr, FILE_BEGIN))
+    if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN))
         throw FileErrorFailure(GetLastError(), full_path_);
 }
 
-// ---- PackageFile ------------------------------------------------------------
+// ---- FileReplacement --------------------------------------------------------
 
-PackageFile::PackageFile(const std::string& path) : path_(path), full_path_(FullPath(path))
+FileReplacement::FileReplacement(const std::string& path)
+    : full_path_(FullPath(path)),
+      temp_handle_(INVALID_HANDLE_VALUE),
+      held_handle_(INVALID_HANDLE_VALUE)
 {
-    const std::wstring package = Wide(path);
-    // A rename replaces a package that is read-only or open in another program
+    const std::wstring file = Wide(path);
+    // A rename replaces a file that is read-only or open in another program
     // without asking, so find out first whether it may be replaced. The
     // attribute is asked for itself: an administrator's write access may
     // pass over it where the file is kept on a POSIX file system.
-    const DWORD attributes = GetFileAttributesW(package.c_str());
+    const DWORD attributes = GetFileAttributesW(file.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         throw FileErrorFailure(ERROR_ACCESS_DENIED, full_path_);
     // Opened for writing with no sharing, it fails as writing it would, and
     // stays held so that no other program takes it up while we pack.
-    const HANDLE held = CreateFileW(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    const HANDLE held = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring target = Wide(full_path_);
+    target_ = Wide(full_path_);
     if (held != INVALID_HANDLE_VALUE) {
-        held_handle_ = Stored(held);
+        held_handle_ = held;
         // What is held is what the checks apply to, through any link: a file,
         // not a device, and not read-only.
         BY_HANDLE_FILE_INFORMATION info;
         if (GetFileType(held) != FILE_TYPE_DISK || !GetFileInformationByHandle(held, &info) ||
             (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-            CloseQuietly(std::exchange(held_handle_, -1));
+            CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
             throw FileErrorFailure(ERROR_ACCESS_DENIED, full_path_);
         }
         attributes_ = info.dwFileAttributes;
-        // A package name that is a link keeps its link: the file it leads to
-        // is replaced, beside itself.
-        if (std::wstring final_path = FinalPath(held); !final_path.empty()) target = final_path;
+        // A name that is a link keeps its link: the file it leads to is
+        // replaced, beside itself.
+        if (std::wstring final_path = FinalPath(held); !final_path.empty()) target_ = final_path;
     } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
         throw FileErrorFailure(error, full_path_);
     }
-    target_ = win32::Utf8(target);
 
     auto lock = win32::LockTempFile();
     for (int attempt = 0;; ++attempt) {
-        const std::wstring temp = TempPathFor(target);
-        const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            temp_handle_ = Stored(file);
-            temp_path_ = win32::Utf8(temp);
-            win32::RegisterTempFile(file, temp);
+        std::wstring temp = TempPathFor(target_);
+        const HANDLE created = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (created != INVALID_HANDLE_VALUE) {
+            temp_handle_ = created;
+            temp_path_ = std::move(temp);
+            win32::RegisterTempFile(created, temp_path_);
             // Where the system refuses the mark, the console handler and the
             // destructor still remove the file; only a forced end leaves it.
-            MarkForDeletion(file, true);
+            MarkForDeletion(created, true);
             break;
         }
         const DWORD error = GetLastError();
         if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
-            CloseQuietly(std::exchange(held_handle_, -1));
+            CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
             throw FileErrorFailure(error, full_path_);
         }
     }
 }
 
-PackageFile::~PackageFile()
+FileReplacement::~FileReplacement()
 {
     if (!committed_) {
         auto lock = win32::LockTempFile();
-        CloseQuietly(std::exchange(temp_handle_, -1));
-        if (!temp_path_.empty()) DeleteFileW(Wide(temp_path_).c_str());
+        CloseQuietly(std::exchange(temp_handle_, INVALID_HANDLE_VALUE));
+        if (!temp_path_.empty()) DeleteFileW(temp_path_.c_str());
         win32::ForgetTempFile();
     }
-    CloseQuietly(std::exchange(held_handle_, -1));
+    CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
 }
 
-void PackageFile::Write(std::span<const std::uint8_t> bytes)
+void FileReplacement::Write(std::span<const std::uint8_t> bytes)
 {
     auto lock = win32::LockTempFile();
     while (!bytes.empty()) {
         const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(Handle(temp_handle_), bytes.data(), wanted, &written, nullptr))
+        if (!WriteFile(temp_handle_, bytes.data(), wanted, &written, nullptr))
             throw FileErrorFailure(GetLastError(), full_path_);
         bytes = bytes.subspan(written);
     }
 }
 
-void PackageFile::Commit()
+void FileReplacement::Commit()
 {
     auto lock = win32::LockTempFile();
-    const HANDLE file = Handle(temp_handle_);
-    // The package shows as the earlier one did, not hidden as the temporary
+    const HANDLE file = temp_handle_;
+    // The file shows as the earlier one did, not hidden as the temporary
     // file is (a new one gets the plain attribute).
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = attributes_ != 0 ? attributes_ : FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic))
         throw FileErrorFailure(GetLastError(), full_path_);
-    // The replace must open the package for deletion, which our own hold
-    // without sharing would refuse.
-    CloseQuietly(std::exchange(held_handle_, -1));
-    // Only from here on may the file outlive the process, as the package.
-    if (!MarkForDeletion(file, false) || !RenameOnto(file, Wide(target_))) {
+    // The replace must open the earlier file for deletion, which our own
+    // hold without sharing would refuse.
+    CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
+    // Only from here on may the file outlive the process, in its place.
+    if (!MarkForDeletion(file, false) || !RenameOnto(file, target_)) {
         const DWORD error = GetLastError();
         MarkForDeletion(file, true);
         throw FileErrorFailure(error, full_path_);
     }
     committed_ = true;
     win32::ForgetTempFile();
-    // The package is in place; closing a file of our own has nothing left
-    // to report.
-    CloseQuietly(std::exchange(temp_handle_, -1));
+    // The file is in place; closing a file of our own has nothing left to
+    // report.
+    CloseQuietly(std::exchange(temp_handle_, INVALID_HANDLE_VALUE));
 }
 
 }  // namespace bankpack::platform

@@ -57,25 +57,29 @@ std::string WaitForKey();
 
 // ---- File system ------------------------------------------------------------
 
+// Remembers the folder the run starts in: FullPath resolves against it for
+// the rest of the run, so that a report names the file even when that folder
+// has gone since. Called once, before any file is touched.
+void RememberStartFolder();
+
 // Does `path` name an existing entry that is not a directory? Never fails:
 // every error, and every path the host cannot look up, answers no.
 bool IsExistingFile(std::string_view path);
 
-// `path` made absolute against the current directory the run started in, for
-// messages: a report names the file even when that folder has gone since.
+// `path` made absolute against the folder the run started in, for messages.
 std::string FullPath(std::string_view path);
 
 // ---- Files ------------------------------------------------------------------
 
-// A source opened for reading, shared for reading only: while it is open,
-// other programs may read it but not write it. Closed when destroyed.
-class SourceFile {
+// A file read from start to end while other programs may read it but not
+// write it (a share mode on Windows, a shared lock on POSIX). Closed when
+// destroyed. Every failure names the file by its full path.
+class SharedReadFile {
 public:
-    explicit SourceFile(const std::string& path);
-    ~SourceFile();
-    SourceFile(SourceFile&& other) noexcept;
-    SourceFile& operator=(SourceFile&&) = delete;
-    SourceFile(const SourceFile&) = delete;
+    explicit SharedReadFile(const std::string& path);
+    ~SharedReadFile();
+    SharedReadFile(const SharedReadFile&) = delete;
+    SharedReadFile& operator=(const SharedReadFile&) = delete;
 
     // What tells one version of a file from another.
     struct Version {
@@ -83,7 +87,7 @@ public:
         std::int64_t modified = 0;  // the last write, in the system's own units
         bool operator==(const Version&) const = default;
     };
-    // The file's version now; none for a source whose size is not known up
+    // The file's version now; none for a file whose size is not known up
     // front (a pipe, a device, a file the system makes up as it is read).
     std::optional<Version> VersionNow() const;
 
@@ -94,45 +98,54 @@ public:
     const std::string& full_path() const { return full_path_; }
 
 private:
-    std::intptr_t handle_;
+#ifdef _WIN32
+    void* handle_;
+#else
+    int fd_;
+#endif
     std::string full_path_;
 };
 
-// A package being written: the bytes go to a temporary file beside it, and
-// Commit() puts them in place of the package whole. Destroyed without a
-// commit, it removes the temporary file and leaves any earlier package as it
-// was. Every failure names the package as given, never the temporary file.
-// A package name that is a symbolic link keeps its link: the file it leads
-// to is the one replaced.
-class PackageFile {
+// The new contents of a file, replaced whole: the bytes go to a temporary
+// file beside it, and Commit() puts them in its place at once. Destroyed
+// without a commit, it removes the temporary file and leaves any earlier
+// file as it was. Every failure names the file as given, never the
+// temporary one. A name that is a symbolic link keeps its link: the file it
+// leads to is the one replaced.
+class FileReplacement {
 public:
-    // Fails before anything is written when the package may not be replaced:
+    // Fails before anything is written when the file may not be replaced:
     // it is a folder or anything else but a regular file, it may not be
     // written (read-only for everyone counts for root too), another program
     // holds it, its folder is sticky and it belongs to another user, it is
     // a link that another user made in a sticky folder open to all, or the
     // folder may not be written.
-    explicit PackageFile(const std::string& path);
-    ~PackageFile();
-    PackageFile(const PackageFile&) = delete;
-    PackageFile& operator=(const PackageFile&) = delete;
+    explicit FileReplacement(const std::string& path);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
 
     void Write(std::span<const std::uint8_t> bytes);
-    // Renames the complete temporary file over the package.
+    // Puts the complete temporary file in place of the file.
     void Commit();
-    const std::string& full_path() const { return full_path_; }
 
 private:
-    std::string path_;
     std::string full_path_;
-    std::string target_;     // the file replaced, all links followed
-    std::string temp_path_;  // the temporary file's name, once it has one
-    std::intptr_t temp_handle_ = -1;
-    std::intptr_t held_handle_ = -1;    // the earlier package, held while it is replaced
-    std::intptr_t folder_handle_ = -1;  // the target's folder, where POSIX names are looked up
-    std::uint32_t attributes_ = 0;      // Windows: the earlier package's, for the new one
-    bool unnamed_ = false;              // the temporary file has no name until Commit
     bool committed_ = false;
+#ifdef _WIN32
+    std::wstring target_;           // the file replaced, all links followed
+    std::wstring temp_path_;        // the temporary file beside it
+    void* temp_handle_;             // the temporary file, marked for deletion until Commit
+    void* held_handle_;             // the earlier file, held while it is replaced
+    std::uint32_t attributes_ = 0;  // the earlier file's, for the new one
+#else
+    std::string name_;       // the file replaced, all links followed, in its folder
+    std::string temp_name_;  // the temporary file's name in that folder, once it has one
+    int temp_fd_ = -1;
+    int held_fd_ = -1;      // the earlier file, held while it is replaced
+    int folder_fd_ = -1;    // the folder where names are looked up
+    bool unnamed_ = false;  // the temporary file has no name until Commit
+#endif
 };
 
 }  // namespace bankpack::platform

@@ -9,7 +9,7 @@ void InitProcess()
 {
     // The folder the run started in names every file in the reports, even
     // once it has been removed or renamed under the run.
-    FullPath("");
+    RememberStartFolder();
     // A closed pipe shows up as EPIPE on the write instead of killing us.
     signal(SIGPIPE, SIG_IGN);
     // A file size limit shows up as EFBIG on the write, reported like a full

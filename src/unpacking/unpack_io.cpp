@@ -9,10 +9,10 @@ namespace bankpack {
 Verdict UnpackFile(PackageKind kind, const std::string& package_path,
                    const std::optional<std::string>& source_path)
 {
-    platform::SourceFile package(package_path);
+    platform::SharedReadFile package(package_path);
     // Made before anything is inflated, so that a source that may not be
     // replaced stops the run before any work.
-    std::optional<platform::PackageFile> source;
+    std::optional<platform::FileReplacement> source;
     if (source_path) source.emplace(*source_path);
 
     PackageInflater inflater(
@@ -20,7 +20,7 @@ Verdict UnpackFile(PackageKind kind, const std::string& package_path,
     SourceSink sink;
     if (source) sink = [&source](std::span<const std::uint8_t> bytes) { source->Write(bytes); };
     const Verdict verdict = CheckPackage(kind, inflater, sink);
-    if (source && verdict.sound()) source->Commit();
+    if (source && verdict.intact()) source->Commit();
     return verdict;
 }
 

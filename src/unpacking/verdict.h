@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-// What checking a package found: sound, or the first damage met, with the
+// What checking a package found: intact, or the first damage met, with the
 // numbers its message names.
 
 namespace bankpack {
@@ -33,7 +33,7 @@ enum class Damage {
 };
 
 struct Verdict {
-    std::optional<Damage> damage;  // none: the package is sound
+    std::optional<Damage> damage;  // none: the package is intact
     // The header's length field: the bank length of a sound-bank package,
     // the body length of an event package.
     std::int32_t length_field = 0;
@@ -45,7 +45,7 @@ struct Verdict {
     // or the bank checksum an event package's header carries.
     std::uint32_t bank_checksum = 0;
 
-    bool sound() const { return !damage; }
+    bool intact() const { return !damage; }
 };
 
 }  // namespace bankpack

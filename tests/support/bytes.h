@@ -5,12 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace bankpack::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// How a table row makes its bytes: only when its test runs, so that a test
+// program starts at once however much data its tables describe.
+using Recipe = std::function<Bytes()>;
 
 // Bytes that look like compressed audio, the same for the same seed.
 Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1);

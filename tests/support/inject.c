@@ -64,7 +64,9 @@ static void Track(int fd, int flags)
     unnamed_of_fd[fd] = (flags & O_TMPFILE) == O_TMPFILE ? ++unnamed_made : 0;
 }
 
-static char fd_path[4096]; /* the file of the descriptor last asked about */
+/* The file of the descriptor last asked about, per thread: the program reads
+ * on one thread while it writes on another. */
+static _Thread_local char fd_path[4096];
 
 static int WantedFd(const char* call, int fd)
 {

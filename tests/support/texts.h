@@ -120,7 +120,7 @@ inline std::string Damaged(const std::string& package, const std::string& reason
 {
     return Line("ERROR: Пакет " + package + " повреждён: " + reason);
 }
-inline std::string PairSound(const std::string& bsb, const std::string& bev)
+inline std::string PairTogether(const std::string& bsb, const std::string& bev)
 {
     return Line("SUCCESS: " + bsb + " и " + bev + " — одна пара");
 }

@@ -171,20 +171,53 @@ TEST_P(Refusals, EndWithoutPackages)
     EXPECT_EQ(Entries(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Refusals,
-    ::testing::Values(
-        Refusal{{}, "NoArgument", {}, {"bank.fsb", "bank.fev"}, 2, kUsage},
-        Refusal{{}, "EmptyArgument", {""}, {"bank.fsb", "bank.fev"}, 2, kUsage},
-        Refusal{{}, "MissingFile", {"other.fsb"}, {"bank.fsb", "bank.fev"}, 2, kUsage},
-        Refusal{
-            {}, "OtherExtension", {"bank.txt"}, {"bank.txt", "bank.fsb", "bank.fev"}, 2, kUsage},
-        Refusal{{}, "Folder", {"dir.fsb"}, {"dir.fsb\\", "dir.fev"}, 2, kUsage},
-        Refusal{{}, "Wildcard", {"*.fsb"}, {"bank.fsb", "bank.fev"}, 2, kUsage},
-        Refusal{{}, "EventsMissing", {"bank.fsb"}, {"bank.fsb"}, 3, kNotFound},
-        Refusal{{}, "SoundBankMissing", {"bank.fev"}, {"bank.fev"}, 3, kNotFound},
-        Refusal{{}, "EventsAreAFolder", {"bank.fsb"}, {"bank.fsb", "bank.fev\\"}, 3, kNotFound}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, Refusals,
+                         ::testing::Values(Refusal{.name = "NoArgument",
+                                                   .args = {},
+                                                   .files = {"bank.fsb", "bank.fev"},
+                                                   .status = 2,
+                                                   .out = kUsage},
+                                           Refusal{.name = "EmptyArgument",
+                                                   .args = {""},
+                                                   .files = {"bank.fsb", "bank.fev"},
+                                                   .status = 2,
+                                                   .out = kUsage},
+                                           Refusal{.name = "MissingFile",
+                                                   .args = {"other.fsb"},
+                                                   .files = {"bank.fsb", "bank.fev"},
+                                                   .status = 2,
+                                                   .out = kUsage},
+                                           Refusal{.name = "OtherExtension",
+                                                   .args = {"bank.txt"},
+                                                   .files = {"bank.txt", "bank.fsb", "bank.fev"},
+                                                   .status = 2,
+                                                   .out = kUsage},
+                                           Refusal{.name = "Folder",
+                                                   .args = {"dir.fsb"},
+                                                   .files = {"dir.fsb\\", "dir.fev"},
+                                                   .status = 2,
+                                                   .out = kUsage},
+                                           Refusal{.name = "Wildcard",
+                                                   .args = {"*.fsb"},
+                                                   .files = {"bank.fsb", "bank.fev"},
+                                                   .status = 2,
+                                                   .out = kUsage},
+                                           Refusal{.name = "EventsMissing",
+                                                   .args = {"bank.fsb"},
+                                                   .files = {"bank.fsb"},
+                                                   .status = 3,
+                                                   .out = kNotFound},
+                                           Refusal{.name = "SoundBankMissing",
+                                                   .args = {"bank.fev"},
+                                                   .files = {"bank.fev"},
+                                                   .status = 3,
+                                                   .out = kNotFound},
+                                           Refusal{.name = "EventsAreAFolder",
+                                                   .args = {"bank.fsb"},
+                                                   .files = {"bank.fsb", "bank.fev\\"},
+                                                   .status = 3,
+                                                   .out = kNotFound}),
+                         CaseName());
 
 // Another program holds one of the four files, or a package may not be
 // replaced: the run fails with a report naming that file, a package written
@@ -197,11 +230,11 @@ const ReportFor kDenied = AccessDenied;
 struct Obstacle : NamedCase {
     std::string name;
     std::string file;  // the file in the way
-    DWORD access;      // how the other program holds it (0: not held)
-    DWORD share;
-    DWORD attributes;  // given to the file; FILE_ATTRIBUTE_DIRECTORY makes a folder
+    DWORD access = 0;  // how the other program holds it (0: not held)
+    DWORD share = 0;
+    DWORD attributes = 0;  // given to the file; FILE_ATTRIBUTE_DIRECTORY makes a folder
     ReportFor report;
-    bool sound_bank_packed;
+    bool sound_bank_packed = false;
 };
 
 class Obstacles : public EndToEnd, public ::testing::WithParamInterface<Obstacle> {};
@@ -247,59 +280,41 @@ TEST_P(Obstacles, FailWithoutHarm)
     for (const std::string& name : Entries()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Obstacles,
-    ::testing::Values(
-        Obstacle{{},
-                 "SoundBankHeldWithoutSharing",
-                 "bank.fsb",
-                 GENERIC_READ | GENERIC_WRITE,
-                 0,
-                 0,
-                 kInUse,
-                 false},
-        Obstacle{{},
-                 "SoundBankOpenForWriting",
-                 "bank.fsb",
-                 GENERIC_WRITE,
-                 FILE_SHARE_READ | FILE_SHARE_WRITE,
-                 0,
-                 kInUse,
-                 false},
-        Obstacle{{}, "EventsHeldWithoutSharing", "bank.fev", GENERIC_READ, 0, 0, kInUse, true},
-        Obstacle{{},
-                 "SoundBankPackageOpenInAReader",
-                 "bank.bsb",
-                 GENERIC_READ,
-                 FILE_SHARE_READ,
-                 0,
-                 kInUse,
-                 false},
-        Obstacle{{},
-                 "EventPackageHeldWithoutSharing",
-                 "bank.bev",
-                 GENERIC_READ | GENERIC_WRITE,
-                 0,
-                 0,
-                 kInUse,
-                 true},
-        Obstacle{{},
-                 "ReadOnlySoundBankPackage",
-                 "bank.bsb",
-                 0,
-                 0,
-                 FILE_ATTRIBUTE_READONLY,
-                 kDenied,
-                 false},
-        Obstacle{{},
-                 "FolderNamedLikeTheEventPackage",
-                 "bank.bev",
-                 0,
-                 0,
-                 FILE_ATTRIBUTE_DIRECTORY,
-                 kDenied,
-                 true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, Obstacles,
+                         ::testing::Values(Obstacle{.name = "SoundBankHeldWithoutSharing",
+                                                    .file = "bank.fsb",
+                                                    .access = GENERIC_READ | GENERIC_WRITE,
+                                                    .report = kInUse},
+                                           Obstacle{.name = "SoundBankOpenForWriting",
+                                                    .file = "bank.fsb",
+                                                    .access = GENERIC_WRITE,
+                                                    .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    .report = kInUse},
+                                           Obstacle{.name = "EventsHeldWithoutSharing",
+                                                    .file = "bank.fev",
+                                                    .access = GENERIC_READ,
+                                                    .report = kInUse,
+                                                    .sound_bank_packed = true},
+                                           Obstacle{.name = "SoundBankPackageOpenInAReader",
+                                                    .file = "bank.bsb",
+                                                    .access = GENERIC_READ,
+                                                    .share = FILE_SHARE_READ,
+                                                    .report = kInUse},
+                                           Obstacle{.name = "EventPackageHeldWithoutSharing",
+                                                    .file = "bank.bev",
+                                                    .access = GENERIC_READ | GENERIC_WRITE,
+                                                    .report = kInUse,
+                                                    .sound_bank_packed = true},
+                                           Obstacle{.name = "ReadOnlySoundBankPackage",
+                                                    .file = "bank.bsb",
+                                                    .attributes = FILE_ATTRIBUTE_READONLY,
+                                                    .report = kDenied},
+                                           Obstacle{.name = "FolderNamedLikeTheEventPackage",
+                                                    .file = "bank.bev",
+                                                    .attributes = FILE_ATTRIBUTE_DIRECTORY,
+                                                    .report = kDenied,
+                                                    .sound_bank_packed = true}),
+                         CaseName());
 
 }  // namespace
 }  // namespace bankpack::test

@@ -101,8 +101,8 @@ TEST(Win32Errors, KindOfError)
     };
     const Case cases[] = {
         {ERROR_FILE_NOT_FOUND, FailureKind::FileNotFound},
-        {ERROR_PATH_NOT_FOUND, FailureKind::PathNotFound},
-        {ERROR_INVALID_DRIVE, FailureKind::PathNotFound},
+        {ERROR_PATH_NOT_FOUND, FailureKind::DirectoryNotFound},
+        {ERROR_INVALID_DRIVE, FailureKind::DirectoryNotFound},
         {ERROR_ACCESS_DENIED, FailureKind::AccessDenied},
         {ERROR_SHARING_VIOLATION, FailureKind::FileInUse},
         {ERROR_LOCK_VIOLATION, FailureKind::FileInUse},

@@ -42,7 +42,7 @@ TEST_F(Unpack, GivesBackACyrillicPairNamedInUpperCase)
     EXPECT_EQ(run.status, 0u) << run.err;
     EXPECT_EQ(run.out, Unpacked(base + ".BSB", base + ".fsb") +
                            Unpacked(base + ".bev", base + ".fev") +
-                           PairSound(base + ".BSB", base + ".bev"));
+                           PairTogether(base + ".BSB", base + ".bev"));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadBytes(At(base + ".fsb")), fsb_);
     EXPECT_EQ(ReadBytes(At(base + ".fev")), fev_);
@@ -62,7 +62,7 @@ TEST_F(Unpack, ADroppedPackageIsUnpackedBesideIt)
 
     EXPECT_EQ(run.status, 0u) << run.err;
     EXPECT_EQ(run.out,
-              Unpacked(bsb, FullPathOf("bank.fsb")) + PairSound(bsb, FullPathOf("bank.bev")));
+              Unpacked(bsb, FullPathOf("bank.fsb")) + PairTogether(bsb, FullPathOf("bank.bev")));
     EXPECT_EQ(ReadBytes(At("bank.fsb")), fsb_);
     EXPECT_FALSE(fs::exists(At("bank.fev"))) << "the partner is only read";
     EXPECT_TRUE(fs::is_empty(At("elsewhere")));
@@ -76,7 +76,7 @@ TEST_F(Unpack, RefusesAnEarlierBankAndReplacesItWithForce)
 
     const RunResult refused = Run({"bank.bsb"});
     EXPECT_EQ(refused.status, 2u);
-    EXPECT_EQ(refused.out, Refused("bank.fsb") + PairSound("bank.bsb", "bank.bev"));
+    EXPECT_EQ(refused.out, Refused("bank.fsb") + PairTogether("bank.bsb", "bank.bev"));
     EXPECT_EQ(ReadBytes(At("bank.fsb")), earlier);
 
     const RunResult forced = Run({"--force", "bank.bsb"});

@@ -1,6 +1,6 @@
 // bankunpack's pure command-line and naming rules.
 
-#include "driver/unpack_command_line.h"
+#include "bankunpack/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-#include "driver/driver.h"
+#include "bankpack/driver.h"
 
 #include <string_view>
 
-#include "driver/bank_paths.h"
-#include "driver/console_lines.h"
+#include "bankpack/bank_pair.h"
+#include "frame/console_lines.h"
 #include "packaging/packages.h"
+#include "path_rules.h"
 #include "platform/platform.h"
 
 namespace bankpack {
@@ -47,11 +48,6 @@ Outcome Program::Main(const std::vector<std::string>& args)
     // pipe has no key to give and must not hang or fail here.
     if (platform::HasKeyboard()) HoldWindowOpen();
     return outcome;
-}
-
-int RunBankpack(const std::vector<std::string>& args)
-{
-    return static_cast<int>(Program::Main(args));
 }
 
 }  // namespace bankpack

@@ -3,10 +3,18 @@
 #include <set>
 #include <string>
 
-#include "platform/file_names.h"
+#include "path_rules.h"
 
-namespace bankpack::platform {
+namespace bankpack {
 namespace {
+
+TEST(ChangeExtension, KeepsDotsOfTheBaseNameAndIgnoresDotsInFolders)
+{
+    EXPECT_EQ(ChangeExtension("a.b.fsb", "bsb"), "a.b.bsb");
+    EXPECT_EQ(ChangeExtension("noext", "bev"), "noext.bev");
+    EXPECT_EQ(ChangeExtension("dir.d/noext", "bev"), "dir.d/noext.bev");
+    EXPECT_EQ(ChangeExtension("dir.d\\noext", "bev"), "dir.d\\noext.bev");
+}
 
 TEST(CouldNameAFile, RefusesWhatNamesNoFile)
 {
@@ -63,4 +71,4 @@ TEST(RandomTag, EightLettersOrDigitsThatDiffer)
 }
 
 }  // namespace
-}  // namespace bankpack::platform
+}  // namespace bankpack

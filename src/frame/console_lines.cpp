@@ -1,4 +1,4 @@
-#include "driver/console_lines.h"
+#include "frame/console_lines.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
-#include "driver/unpack_driver.h"
+#include "bankunpack/driver.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "driver/bank_paths.h"
-#include "driver/console_lines.h"
-#include "driver/unpack_command_line.h"
+#include "bankunpack/command_line.h"
+#include "frame/console_lines.h"
+#include "path_rules.h"
 #include "platform/platform.h"
 #include "unpacking/unpack_io.h"
 
@@ -40,7 +40,7 @@ constexpr std::string_view kRefused =
     "ERROR: Файл {source} уже есть; чтобы заменить его, укажите --force";
 constexpr std::string_view kDamaged = "ERROR: Пакет {package} повреждён: {reason}";
 
-constexpr std::string_view kPairSound = "SUCCESS: {bsb} и {bev} — одна пара";
+constexpr std::string_view kPairTogether = "SUCCESS: {bsb} и {bev} — одна пара";
 constexpr std::string_view kPairMismatch =
     "ERROR: {bsb} и {bev} — не пара: контрольная сумма банка не совпадает";
 constexpr std::string_view kPairUnchecked =
@@ -183,7 +183,7 @@ private:
         const Verdict verdict = UnpackFile(
             kind, package, command_.check_only ? std::nullopt : std::optional<std::string>(source));
         (kind == PackageKind::SoundBank ? pair.bsb_verdict : pair.bev_verdict) = verdict;
-        if (!verdict.sound()) {
+        if (!verdict.intact()) {
             WriteLine(Fill(kDamaged, {{"package", package}, {"reason", Reason(verdict)}}));
             Meet(UnpackStatus::Damaged);
         } else if (command_.check_only) {
@@ -205,7 +205,7 @@ private:
 
         for (const auto& [package, verdict] :
              {std::pair{&pair.bsb, &*pair.bsb_verdict}, std::pair{&pair.bev, &*pair.bev_verdict}}) {
-            if (!verdict->sound()) {
+            if (!verdict->intact()) {
                 WriteLine(Fill(kPairUnchecked, {{"bsb", pair.bsb},
                                                 {"bev", pair.bev},
                                                 {"package", *package},
@@ -216,20 +216,20 @@ private:
         }
         const bool together = pair.bsb_verdict->bank_checksum == pair.bev_verdict->bank_checksum;
         WriteLine(
-            Fill(together ? kPairSound : kPairMismatch, {{"bsb", pair.bsb}, {"bev", pair.bev}}));
+            Fill(together ? kPairTogether : kPairMismatch, {{"bsb", pair.bsb}, {"bev", pair.bev}}));
         if (!together) Meet(UnpackStatus::Damaged);
     }
 
     const UnpackCommand& command_;
     std::vector<Pair> pairs_;  // in the order first met
-    UnpackStatus status_ = UnpackStatus::AllSound;
+    UnpackStatus status_ = UnpackStatus::AllIntact;
 };
 
 UnpackStatus Unpack(const UnpackCommand& command)
 {
     switch (command.action) {
-    case UnpackAction::Help: WriteUsage(); return UnpackStatus::AllSound;
-    case UnpackAction::Version: WriteLine(kVersion); return UnpackStatus::AllSound;
+    case UnpackAction::Help: WriteUsage(); return UnpackStatus::AllIntact;
+    case UnpackAction::Version: WriteLine(kVersion); return UnpackStatus::AllIntact;
     case UnpackAction::UsageError: WriteUsageError(command); return UnpackStatus::UsageError;
     case UnpackAction::Unpack: break;
     }
@@ -238,13 +238,13 @@ UnpackStatus Unpack(const UnpackCommand& command)
 
 }  // namespace
 
-int RunBankunpack(const std::vector<std::string>& args)
+UnpackStatus RunBankunpack(const std::vector<std::string>& args)
 {
     const UnpackStatus status = Unpack(ParseUnpackCommand(args));
     // A window opened for this run alone would close before its lines could
     // be read; a console someone started the program from stays open.
     if (platform::ConsoleOpenedForThisRun() && platform::HasKeyboard()) HoldWindowOpen();
-    return static_cast<int>(status);
+    return status;
 }
 
 }  // namespace bankpack

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-// The tool's command line: one argument, the FSB or FEV file of a bank pair.
+// bankpack's command line: one argument, the FSB or FEV file of a bank pair.
 
 namespace bankpack {
 
@@ -24,8 +24,5 @@ namespace Program {
 Outcome Main(const std::vector<std::string>& args);
 
 }  // namespace Program
-
-// Program::Main as the process entry runs it: the outcome is the exit status.
-int RunBankpack(const std::vector<std::string>& args);
 
 }  // namespace bankpack

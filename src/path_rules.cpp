@@ -1,4 +1,6 @@
-#include "driver/bank_paths.h"
+#include "path_rules.h"
+
+#include <random>
 
 namespace bankpack {
 
@@ -41,12 +43,6 @@ std::string LowerAscii(std::string_view text)
     return lower;
 }
 
-bool IsBankExtension(std::string_view extension)
-{
-    const std::string lower = LowerAscii(extension);
-    return lower == ".fsb" || lower == ".fev";
-}
-
 std::string_view FinalComponent(std::string_view path)
 {
     for (std::size_t i = path.size(); i-- > 0;)
@@ -70,13 +66,46 @@ std::string ChangeExtension(std::string_view path, std::string_view extension)
     return result;
 }
 
-BankPair PairFor(std::string_view argument)
+bool CouldNameAFile(std::string_view path)
 {
-    const std::string base = BaseNameOf(argument);
-    BankPair pair{base + ".fsb", base + ".fev", {}, {}};
-    pair.bsb = ChangeExtension(pair.fsb, "bsb");
-    pair.bev = ChangeExtension(pair.fev, "bev");
-    return pair;
+    if (path.find_first_not_of(' ') == std::string_view::npos) return false;
+    if (path.find('\0') != std::string_view::npos) return false;
+    return !IsSeparator(path.back());
+}
+
+std::size_t NameLength(std::string_view name, NameUnits units)
+{
+    if (units == NameUnits::Bytes) return name.size();
+    std::size_t length = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80) continue;  // continues a character already counted
+        // Characters beyond the Basic Multilingual Plane take a surrogate pair.
+        length += byte >= 0xF0 ? 2 : 1;
+    }
+    return length;
+}
+
+std::string RandomTag()
+{
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string tag(8, ' ');
+    for (char& c : tag) c = kLetters[pick(engine)];
+    return tag;
+}
+
+std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits units)
+{
+    std::string temp = ".";
+    temp += name;
+    temp += '.';
+    temp += tag;
+    temp += ".tmp";
+    if (NameLength(temp, units) <= kMaxNameLength) return temp;
+    return ".bankpack." + std::string(tag) + ".tmp";
 }
 
 }  // namespace bankpack

@@ -1,23 +1,18 @@
 #include <exception>
 #include <new>
 
-#include "driver/console_lines.h"
-#include "driver/entry.h"
+#include "frame/process_entry.h"
+
 #include "failure.h"
+#include "frame/console_lines.h"
 #include "platform/platform.h"
 
 namespace bankpack {
 
 namespace {
 
-// Set once a report has begun, so that a failure while reporting ends the
-// process without a second report.
-bool g_reporting = false;
-
 void Report(const Failure& failure) noexcept
 {
-    if (g_reporting) return;
-    g_reporting = true;
     try {
         const std::string description = DescribeFailure(failure);
         platform::WriteError("Unhandled Exception: ");
@@ -31,14 +26,14 @@ void Report(const Failure& failure) noexcept
 // Whatever left the run, as the one failure type the report knows. A
 // failure of the language runtime (no thread could be started, say) must end
 // the run with a report like any other, not abort the process.
-Failure CurrentFailure()
+Failure CurrentFailure(Failure (*out_of_memory)())
 {
     try {
         throw;
     } catch (const Failure& failure) {
         return failure;
     } catch (const std::bad_alloc&) {
-        return OutOfMemoryFailure();
+        return out_of_memory();
     } catch (const std::exception& error) {
         return InternalFailure(error.what());
     } catch (...) {
@@ -48,14 +43,15 @@ Failure CurrentFailure()
 
 }  // namespace
 
-int RunProcess(const std::vector<std::string>& args, RunFunction run)
+int RunProcess(const Arguments& args, const std::function<int(const Arguments&)>& run,
+               Failure (*out_of_memory)())
 {
     try {
         platform::InitProcess();
         return run(args);
     } catch (...) {
         try {
-            Report(CurrentFailure());
+            Report(CurrentFailure(out_of_memory));
         } catch (const std::bad_alloc&) {
             // No memory to describe it: the status alone must do.
         }

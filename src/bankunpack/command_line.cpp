@@ -1,6 +1,6 @@
-#include "driver/unpack_command_line.h"
+#include "bankunpack/command_line.h"
 
-#include "driver/bank_paths.h"
+#include "path_rules.h"
 
 namespace bankpack {
 

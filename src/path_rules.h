@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Every rule about paths and file names, the same on every system and free
+// of system calls, so that both programs and every platform agree on them and
+// they are tested alike everywhere. Names are UTF-8; both slash and backslash
+// separate folders, and a leading drive letter with a colon is no part of a
+// file name.
+
+namespace bankpack {
+
+// ---- Parts of a path ----------------------------------------------------------
+
+// The extension of `path`, its last dot included; empty when the name has no
+// dot, ends in a dot, or the last dot lies in a folder name.
+std::string_view ExtensionOf(std::string_view path);
+
+// `text` with its ASCII letters in lower case. Only ASCII letters can make
+// the extensions the tools know, and every locale lower-cases them the same
+// way, so this gives the locale's answer for them.
+std::string LowerAscii(std::string_view text);
+
+// The last component of `path`, without folders or a drive prefix.
+std::string_view FinalComponent(std::string_view path);
+
+// The final component without its last dot and what follows it.
+std::string BaseNameOf(std::string_view path);
+
+// `path` with its extension (if any) replaced by a dot and `extension`.
+std::string ChangeExtension(std::string_view path, std::string_view extension);
+
+// Whether `path` could name a file at all: not empty, not only spaces, no
+// NUL, and not ending in a folder separator (a path that does names the
+// folder, even where the entry before it is a file).
+bool CouldNameAFile(std::string_view path);
+
+// ---- Names a folder takes ---------------------------------------------------
+
+// The longest name a folder takes on the systems the tools run on: 255
+// bytes on POSIX file systems, 255 UTF-16 units on Windows.
+inline constexpr std::size_t kMaxNameLength = 255;
+
+// How a system counts the length of a name.
+enum class NameUnits { Bytes, Utf16 };
+
+// The length of the UTF-8 `name` counted in `units`.
+std::size_t NameLength(std::string_view name, NameUnits units);
+
+// Eight letters and digits, different each time, for temporary names.
+std::string RandomTag();
+
+// The name of the temporary file that a file named `name` is written to
+// before it takes that name: hidden where a leading dot hides a file, and
+// ending in ".tmp", never in the extension of a package or a bank, so that
+// no run takes it for one. A name near the folder's limit gets a short
+// name instead, so that every name that fits can be written.
+std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits units);
+
+}  // namespace bankpack
