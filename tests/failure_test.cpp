@@ -21,6 +21,7 @@
 #include "support/named_case.h"
 #include "support/oracle.h"
 #include "support/process.h"
+#include "support/scene.h"
 #include "support/texts.h"
 
 namespace bankpack::test {
@@ -34,55 +35,23 @@ enum class Package {
     New,   // a complete package of this run's source
 };
 
-// Users other than root, for the files of "someone else" and for runs of
-// the program without root's rights.
-constexpr unsigned kAnotherUser = 4242;
-constexpr unsigned kThirdUser = 4343;
-
-// A folder holding a bank pair and, unless it is the first run, the
-// packages of an earlier run.
-struct Scene {
-    TempDir dir;
+// A folder holding a bank pair and the packages of an earlier run.
+struct PackScene : Scene {
     Bytes fsb;
     Bytes fev;
-    HeldLocks locks;  // what "another program" holds locked
 
-    Scene(std::size_t fsb_size, std::size_t fev_size, bool first_run = false)
+    PackScene(std::size_t fsb_size, std::size_t fev_size)
         : fsb(RandomBytes(fsb_size, 11)), fev(RandomBytes(fev_size, 12))
     {
         WriteFile(dir / "music.fsb", fsb);
         WriteFile(dir / "music.fev", fev);
-        if (first_run) return;
         WriteFile(dir / "music.bsb", kOldBsb);
         WriteFile(dir / "music.bev", kOldBev);
     }
-    std::string Full(const std::string& name) const { return (dir / name).string(); }
 };
 
-// What stands in the run's way, as data. Every field left at its default
-// adds nothing.
-struct Obstacle {
-    bool first_run = false;               // no packages of an earlier run
-    std::optional<Injection> inject;      // a system call of the program fails
-    bool unnamed_files_refused = false;   // the file system cannot make files without a name
-    std::optional<long> file_size_limit;  // `ulimit -f`: writes fail part-way
-    Stream stdout_stream = Stream::Pipe;
-    std::string locked;              // a file "another program" holds locked...
-    int lock = 0;                    // ...with this flock operation
-    std::string read_only;           // a file made read-only; root may not override it
-    std::string read_only_for_root;  // a file made read-only; the program keeps root's rights
-    bool read_only_folder = false;   // the folder made read-only; root may not override it
-    std::string folder;              // a package that is a folder instead
-    std::string fifo;                // a package that is a FIFO instead
-    std::string link;                // a package that is a symbolic link...
-    std::string link_target;         // ...to this...
-    bool link_planted = false;       // ...made by another user in the folder, sticky and
-                                     // open to all
-    std::string of_another_user;     // a file of another user in a sticky folder; the
-                                     // program runs as a third user
-    std::string sparse;              // a source made sparse at...
-    off_t sparse_size = 0;           // ...this size
-};
+// No packages of an earlier run.
+const std::vector<std::string> kFirstRun = {"music.bsb", "music.bev"};
 
 struct FailureCase : NamedCase {
     std::string name;
@@ -98,48 +67,7 @@ struct FailureCase : NamedCase {
     bool changes_source = false;  // the obstacle is another program changing a source
 };
 
-// Puts the obstacle in place; false when this process cannot, with the reason.
-::testing::AssertionResult PutInPlace(const Obstacle& o, Scene& scene, RunOptions& options)
-{
-    options.inject = o.inject;
-    options.refuse_unnamed_files = o.unnamed_files_refused;
-    options.file_size_limit = o.file_size_limit;
-    options.stdout_stream = o.stdout_stream;
-    if (!o.read_only.empty() || o.read_only_folder) {
-        if (!CanDropFileRights())
-            return ::testing::AssertionFailure()
-                   << "only root can take the power to ignore file modes from the program";
-        options.drop_file_rights = true;
-    }
-    if ((!o.read_only_for_root.empty() || !o.of_another_user.empty()) && geteuid() != 0)
-        return ::testing::AssertionFailure() << "only root has every right, and other users' files";
-    if (!o.locked.empty()) {
-        EXPECT_TRUE(scene.locks.Take(scene.dir / o.locked, o.lock));
-    }
-    if (!o.read_only.empty()) chmod(scene.Full(o.read_only).c_str(), 0444);
-    if (!o.read_only_for_root.empty()) chmod(scene.Full(o.read_only_for_root).c_str(), 0444);
-    if (o.read_only_folder) chmod(scene.dir.path().c_str(), 0555);
-    for (const std::string& name : {o.folder, o.fifo, o.link})
-        if (!name.empty()) std::filesystem::remove(scene.dir / name);
-    if (!o.folder.empty()) std::filesystem::create_directory(scene.dir / o.folder);
-    if (!o.fifo.empty()) mkfifo(scene.Full(o.fifo).c_str(), 0666);
-    if (!o.link.empty()) std::filesystem::create_symlink(o.link_target, scene.dir / o.link);
-    if (o.link_planted) {
-        chmod(scene.dir.path().c_str(), 01777);
-        if (lchown(scene.Full(o.link).c_str(), kAnotherUser, kAnotherUser) != 0)
-            return ::testing::AssertionFailure() << "only root may give a link to another user";
-    }
-    if (!o.of_another_user.empty()) {
-        chmod(scene.dir.path().c_str(), 01777);
-        if (chown(scene.Full(o.of_another_user).c_str(), kAnotherUser, kAnotherUser) != 0)
-            return ::testing::AssertionFailure() << "cannot give the file to another user";
-        options.user = kThirdUser;
-    }
-    if (!o.sparse.empty()) truncate(scene.Full(o.sparse).c_str(), o.sparse_size);
-    return ::testing::AssertionSuccess();
-}
-
-void ExpectPackage(const Scene& scene, const std::string& name, Package state, const Bytes& old,
+void ExpectPackage(const PackScene& scene, const std::string& name, Package state, const Bytes& old,
                    const Bytes& expected)
 {
     if (state == Package::Kept && !std::filesystem::exists(scene.dir / name)) return;  // first run
@@ -156,7 +84,7 @@ void ExpectPackage(const Scene& scene, const std::string& name, Package state, c
 // be read would be reported as a read error instead.
 void RunCase(const FailureCase& c, bool source_unreadable)
 {
-    Scene scene(c.fsb_size, c.fev_size, c.obstacle.first_run);
+    PackScene scene(c.fsb_size, c.fev_size);
     RunOptions options{.args = {"music.fsb"}, .cwd = scene.dir.path()};
     if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
         GTEST_SKIP() << ready.message();
@@ -335,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         // With no package to replace, the file takes the package's name at
         // once; a failure after that takes the name away again.
         FailureCase{.name = "FirstBsbCloseFails",
-                    .obstacle = {.first_run = true, .inject = Fail("close", "(unnamed 1)", EIO)},
+                    .obstacle = {.absent = kFirstRun, .inject = Fail("close", "(unnamed 1)", EIO)},
                     .report = FileError(SystemText(EIO), "{bsb}")},
         FailureCase{.name = "BevRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
@@ -427,7 +355,7 @@ class Interrupts : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(Interrupts, LeaveNothingBehind)
 {
     const SignalCase& c = GetParam();
-    Scene scene(200'000, 1000);
+    PackScene scene(200'000, 1000);
     const auto names_before = scene.dir.Names();
     // Stop the program at its first write of the sound-bank package.
     Child child =
@@ -478,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::ValuesIn(SignalCases())
 // goes on and replaces both packages.
 TEST(Interrupts, IgnoredAtTheStartStayIgnored)
 {
-    Scene scene(200'000, 1000);
+    PackScene scene(200'000, 1000);
     Child child =
         Start({.args = {"music.fev"},
                .cwd = scene.dir.path(),
@@ -504,7 +432,7 @@ TEST(Interrupts, IgnoredAtTheStartStayIgnored)
 // report still names the package by its full path.
 TEST(CurrentFolder, RemovedMidRun)
 {
-    Scene scene(200'000, 1000);
+    PackScene scene(200'000, 1000);
     const std::string bsb = scene.Full("music.bsb");
     Child child =
         Start({.args = {"music.fsb"},

@@ -21,6 +21,7 @@
 #include "support/named_case.h"
 #include "support/oracle.h"
 #include "support/process.h"
+#include "support/scene.h"
 #include "support/texts.h"
 
 namespace bankpack::test {
@@ -35,15 +36,13 @@ enum class Source {
 };
 
 // A folder holding a pair of packages and the sources of an earlier run.
-struct Scene {
-    TempDir dir;
+struct UnpackScene : Scene {
     Bytes fsb;
     Bytes fev;
     Bytes bsb_file;
     Bytes bev_file;
-    HeldLocks locks;  // what "another program" holds locked
 
-    Scene(std::size_t fsb_size, std::size_t fev_size)
+    UnpackScene(std::size_t fsb_size, std::size_t fev_size)
         : fsb(RandomBytes(fsb_size, 51)),
           fev(RandomBytes(fev_size, 52)),
           bsb_file(Compress(SoundBankPackage(fsb))),
@@ -54,20 +53,6 @@ struct Scene {
         WriteFile(dir / "music.fsb", kOldFsb);
         WriteFile(dir / "music.fev", kOldFev);
     }
-    std::string Full(const std::string& name) const { return (dir / name).string(); }
-};
-
-// What stands in the run's way, as data; a field left at its default adds
-// nothing.
-struct Obstacle {
-    std::optional<Injection> inject;      // a system or zlib call of the program fails
-    std::optional<long> file_size_limit;  // writes fail part-way (EFBIG)
-    Stream stdout_stream = Stream::Pipe;
-    std::string locked;             // a file "another program" holds locked...
-    int lock = 0;                   // ...with this flock operation
-    std::string read_only;          // a file made read-only; root may not override it
-    bool read_only_folder = false;  // the folder made read-only, likewise
-    std::string folder;             // a source that is a folder instead
 };
 
 struct FailureCase : NamedCase {
@@ -84,30 +69,7 @@ struct FailureCase : NamedCase {
     bool unpacked_bsb = false;  // the sound bank's line came out before the failure
 };
 
-::testing::AssertionResult PutInPlace(const Obstacle& o, Scene& scene, RunOptions& options)
-{
-    options.inject = o.inject;
-    options.file_size_limit = o.file_size_limit;
-    options.stdout_stream = o.stdout_stream;
-    if (!o.read_only.empty() || o.read_only_folder) {
-        if (!CanDropFileRights())
-            return ::testing::AssertionFailure()
-                   << "only root can take the power to ignore file modes from the program";
-        options.drop_file_rights = true;
-    }
-    if (!o.locked.empty()) {
-        EXPECT_TRUE(scene.locks.Take(scene.dir / o.locked, o.lock));
-    }
-    if (!o.read_only.empty()) chmod(scene.Full(o.read_only).c_str(), 0444);
-    if (o.read_only_folder) chmod(scene.dir.path().c_str(), 0555);
-    if (!o.folder.empty()) {
-        std::filesystem::remove(scene.dir / o.folder);
-        std::filesystem::create_directory(scene.dir / o.folder);
-    }
-    return ::testing::AssertionSuccess();
-}
-
-void ExpectSource(const Scene& scene, const std::string& name, Source state, const Bytes& old,
+void ExpectSource(const UnpackScene& scene, const std::string& name, Source state, const Bytes& old,
                   const Bytes& bank)
 {
     if (!std::filesystem::is_regular_file(scene.dir / name)) return;  // made a folder
@@ -124,7 +86,7 @@ class UnpackFailures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(UnpackFailures, ReportOnceAndLoseNothing)
 {
     const FailureCase& c = GetParam();
-    Scene scene(c.fsb_size, c.fev_size);
+    UnpackScene scene(c.fsb_size, c.fev_size);
     RunOptions options{.program = BANKUNPACK_EXE, .args = c.args, .cwd = scene.dir.path()};
     if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
         GTEST_SKIP() << ready.message();
@@ -226,7 +188,7 @@ class UnpackInterrupts : public ::testing::TestWithParam<int> {};
 
 TEST_P(UnpackInterrupts, LeaveTheEarlierSource)
 {
-    Scene scene(200'000, 1000);
+    UnpackScene scene(200'000, 1000);
     const auto names_before = scene.dir.Names();
     // Stop the program at its first write of the sound bank, into a file
     // without a name.

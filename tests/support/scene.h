@@ -1,0 +1,61 @@
+#pragma once
+
+// What both failure tables build on: a folder of files for one run of a
+// program, and what stands in the run's way, as data.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace bankpack::test {
+
+// Users other than root, for the files of "someone else" and for runs of
+// the program without root's rights.
+inline constexpr unsigned kAnotherUser = 4242;
+inline constexpr unsigned kThirdUser = 4343;
+
+// A fresh folder for a run, and the locks "another program" holds on its
+// files. Each table's scene puts its own files in.
+struct Scene {
+    TempDir dir;
+    HeldLocks locks;
+
+    std::string Full(const std::string& name) const { return (dir / name).string(); }
+};
+
+// What stands in the run's way. Every field left at its default adds
+// nothing; files are named within the scene's folder.
+struct Obstacle {
+    std::vector<std::string> absent;      // files taken away before the run
+    std::optional<Injection> inject;      // a system or zlib call of the program fails
+    bool unnamed_files_refused = false;   // the file system cannot make files without a name
+    std::optional<long> file_size_limit;  // `ulimit -f`: writes fail part-way (EFBIG)
+    Stream stdout_stream = Stream::Pipe;
+    std::string locked;              // a file "another program" holds locked...
+    int lock = 0;                    // ...with this flock operation
+    std::string read_only;           // a file made read-only; root may not override it
+    std::string read_only_for_root;  // a file made read-only; the program keeps root's rights
+    bool read_only_folder = false;   // the folder made read-only; root may not override it
+    std::string folder;              // a file that is a folder instead
+    std::string fifo;                // a file that is a FIFO instead
+    std::string link;                // a file that is a symbolic link...
+    std::string link_target;         // ...to this...
+    bool link_planted = false;       // ...made by another user in the folder, sticky and
+                                     // open to all
+    std::string of_another_user;     // a file of another user in a sticky folder; the
+                                     // program runs as a third user
+    std::string sparse;              // a file made sparse at...
+    off_t sparse_size = 0;           // ...this size
+};
+
+// Puts the obstacle in place in `scene` and says how to run the program;
+// a failure when this process cannot, with the reason (the test skips).
+::testing::AssertionResult PutInPlace(const Obstacle& o, Scene& scene, RunOptions& options);
+
+}  // namespace bankpack::test
