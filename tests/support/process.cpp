@@ -12,6 +12,10 @@
 #include <linux/capability.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "support/argv.h"
@@ -39,7 +43,47 @@ void Redirect(Stream stream, int target, int pipe_write_end)
     if (fd < 0 || dup2(fd, target) < 0) _exit(121);
 }
 
-std::string Preload()
+// Copies of the programs in a folder that any user may enter, for runs as
+// another user: the build folder may lie where only its owner can reach it,
+// such as root's home. Removed when the test program ends.
+class ProgramsForAnyUser {
+public:
+    ~ProgramsForAnyUser()
+    {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // The path of a copy of `program` that any user may run.
+    std::string CopyOf(const std::string& program)
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = copies_.find(program); found != copies_.end()) return found->second;
+        if (folder_.empty()) {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "bankpack-programs-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr)
+                throw std::runtime_error("cannot make a folder for programs any user may run");
+            folder_ = pattern;
+            std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+        }
+        const std::filesystem::path copy =
+            folder_ / (std::to_string(copies_.size()) + "-" +
+                       std::filesystem::path(program).filename().string());
+        std::filesystem::copy_file(program, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+        return copies_[program] = copy.string();
+    }
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path folder_;
+    std::map<std::string, std::string> copies_;
+};
+
+ProgramsForAnyUser g_programs_for_any_user;
+
+std::string Preload(const RunOptions& options)
 {
     std::string preload;
 #ifdef BANKPACK_ASAN_RUNTIME
@@ -47,10 +91,24 @@ std::string Preload()
     preload = BANKPACK_ASAN_RUNTIME;
     preload += ' ';
 #endif
-    return preload + BANKPACK_INJECT_LIBRARY;
+    return preload + (options.user ? g_programs_for_any_user.CopyOf(BANKPACK_INJECT_LIBRARY)
+                                   : std::string(BANKPACK_INJECT_LIBRARY));
 }
 
-[[noreturn]] void ExecChild(const RunOptions& options, int out_write, int err_write)
+// Says on the program's standard error why the child never became the
+// program, so that a failing test tells what it needed.
+[[noreturn]] void GiveUp(int status, const char* what)
+{
+    const std::string text =
+        std::string("test support: ") + what + ": " + std::strerror(errno) + "\n";
+    if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
+        // Nothing more can be said; the status tells.
+    }
+    _exit(status);
+}
+
+[[noreturn]] void ExecChild(const RunOptions& options, const std::string& program,
+                            const std::string& preload, int out_write, int err_write)
 {
     if (chdir(options.cwd.c_str()) != 0) _exit(122);
     Redirect(options.stdin_stream, STDIN_FILENO, -1);
@@ -73,10 +131,11 @@ std::string Preload()
     }
     if (options.user) {
         const auto id = static_cast<uid_t>(*options.user);
-        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0)
+            GiveUp(126, "cannot become another user (the tests run as root for that)");
     }
     if (options.inject || options.refuse_unnamed_files) {
-        setenv("LD_PRELOAD", Preload().c_str(), 1);
+        setenv("LD_PRELOAD", preload.c_str(), 1);
     }
     if (options.inject) {
         setenv("BANKPACK_INJECT_CALL", options.inject->call.c_str(), 1);
@@ -90,9 +149,11 @@ std::string Preload()
     // system's default, so the texts compared below stay the same.
     setenv("LC_ALL", "C", 1);
 
-    const Argv argv(options.program, options.args);
+    const Argv argv(program, options.args);
     execv(argv.program(), argv.data());
-    _exit(127);
+    GiveUp(127, ("cannot run " + program +
+                 (options.user ? " as another user (the copy must be reachable by any user)" : ""))
+                    .c_str());
 }
 
 void Drain(int& fd, std::string& into)
@@ -116,11 +177,16 @@ bool CanDropFileRights()
 
 Child Start(const RunOptions& options)
 {
+    // Everything that allocates happens before the fork.
+    const std::string program =
+        options.user ? g_programs_for_any_user.CopyOf(options.program) : options.program;
+    const std::string preload =
+        options.inject || options.refuse_unnamed_files ? Preload(options) : std::string();
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) ExecChild(options, out[1], err[1]);
+    if (pid == 0) ExecChild(options, program, preload, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     return {pid, out[0], err[0]};
