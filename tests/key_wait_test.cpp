@@ -1,6 +1,7 @@
 // The closing prompt and the key wait, over a real pseudo-terminal: the
 // program is the terminal's foreground job, as when started from a console.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -42,6 +43,10 @@ bool InLineMode(int terminal)
     termios mode;
     return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
 }
+
+// On a terminal the echoed key ends its line, so that the shell's prompt
+// starts on one of its own.
+const std::string kEchoEnd = "\r\n";
 
 // How the program stands to its terminal.
 enum class Job {
@@ -86,7 +91,8 @@ const std::string kStoppedMark = "[stopped]\n";
 TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
                           const std::string& typed_ahead,
                           const std::function<void(int master)>& on_prompt = {},
-                          Job kind = Job::Foreground, const char* program = BANKPACK_EXE)
+                          Job kind = Job::Foreground, const char* program = BANKPACK_EXE,
+                          const std::filesystem::path& output_file = {})
 {
     TerminalRun run;
     int master = -1, slave = -1;
@@ -108,6 +114,10 @@ TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
     if (pid == 0) {
         close(master);
         if (login_tty(slave) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        if (!output_file.empty()) {
+            const int file = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
+        }
         const auto exec_program = [&args, program] {
             const Argv argv(program, args);
             execv(argv.program(), argv.data());
@@ -150,9 +160,21 @@ TEST(KeyWait, ConversionEndsWithPromptAndTheKeyTypedDuringIt)
     const TerminalRun run = RunInTerminal(dir, {"music.fsb"}, "x");
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, kSuccess + kPrompt + "x");
+    EXPECT_EQ(run.out, kSuccess + kPrompt + "x" + kEchoEnd);
     EXPECT_TRUE(SameMode(run.before, run.after)) << "the terminal mode was not restored";
     EXPECT_TRUE(std::filesystem::exists(dir / "music.bev"));
+}
+
+// A terminal for the keys, a file for the lines: the file gets the same
+// bytes as without a terminal, the key alone.
+TEST(KeyWait, EchoIntoAFileEndsNoLine)
+{
+    TempDir dir;
+    const TerminalRun run =
+        RunInTerminal(dir, {}, "x", {}, Job::Foreground, BANKPACK_EXE, dir / "lines.txt");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(dir / "lines.txt"), TextBytes(kUsage + kPrompt + "x"));
 }
 
 TEST(KeyWait, WaitsForAKeyTypedAfterThePrompt)
@@ -161,7 +183,7 @@ TEST(KeyWait, WaitsForAKeyTypedAfterThePrompt)
     const TerminalRun run =
         RunInTerminal(dir, {}, "", [](int master) { ASSERT_EQ(write(master, "q", 1), 1); });
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out, kUsage + kPrompt + "q");
+    EXPECT_EQ(run.out, kUsage + kPrompt + "q" + kEchoEnd);
 }
 
 struct KeyCase : NamedCase {
@@ -182,7 +204,7 @@ TEST_P(Keys, EchoTheirCharacter)
         ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     });
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out, kUsage + kPrompt + GetParam().echo);
+    EXPECT_EQ(run.out, kUsage + kPrompt + GetParam().echo + kEchoEnd);
     EXPECT_TRUE(SameMode(run.before, run.after));
 }
 
@@ -221,7 +243,7 @@ TEST(KeyWait, CtrlZHandsTheTerminalBackAndResumesTheWait)
     EXPECT_TRUE(restored_while_stopped) << "the shell got the terminal in single-key mode";
     EXPECT_TRUE(waiting_again) << "the resumed wait stayed in line mode";
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out, kUsage + kPrompt + "k");
+    EXPECT_EQ(run.out, kUsage + kPrompt + "k" + kEchoEnd);
     EXPECT_TRUE(SameMode(run.before, run.after));
 }
 

@@ -109,13 +109,24 @@ std::string WaitForKey()
     char byte;
     ReadKeyByte(STDIN_FILENO, -1, byte);
     bytes += byte;
+    std::string echo;
     for (;;) {
         TerminalKey key = ScanTerminalKey(bytes, false);
-        if (key.complete) return key.echo;
-        if (!ReadKeyByte(STDIN_FILENO, kSequencePauseMs, byte))
-            return ScanTerminalKey(bytes, true).echo;
+        if (key.complete) {
+            echo = std::move(key.echo);
+            break;
+        }
+        if (!ReadKeyByte(STDIN_FILENO, kSequencePauseMs, byte)) {
+            echo = ScanTerminalKey(bytes, true).echo;
+            break;
+        }
         bytes += byte;
     }
+    // A shell's prompt follows at once: on a terminal it starts a line of its
+    // own, not behind the echoed key. Output to a file or a pipe keeps the
+    // echo alone, the same bytes as everywhere.
+    if (isatty(STDOUT_FILENO) == 1) echo += "\r\n";
+    return echo;
 }
 
 }  // namespace bankpack::platform

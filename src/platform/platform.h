@@ -51,8 +51,9 @@ void WriteError(std::string_view text) noexcept;
 bool HasKeyboard();
 
 // Waits for one key press that counts and returns the text to echo for it:
-// the key's character as UTF-8, or a single NUL for a key without one.
-// Throws NoConsole when keys cannot be read.
+// the key's character as UTF-8, or a single NUL for a key without one; on a
+// POSIX terminal, followed by a line end so that the shell's prompt starts
+// on a line of its own. Throws NoConsole when keys cannot be read.
 std::string WaitForKey();
 
 // ---- File system ------------------------------------------------------------
