@@ -23,6 +23,14 @@ struct EntryCase : NamedCase {
     std::string report;
 };
 
+// The report's line end as the capture reads it back: the test framework
+// reads it in text mode on Windows. The end-to-end tests see the bytes.
+#ifdef _WIN32
+const std::string kLineEnd = "\n";
+#else
+const std::string kLineEnd = "\r\n";
+#endif
+
 class ProcessEntry : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(ProcessEntry, ReportsOnceWithTheFailureStatus)
@@ -31,7 +39,7 @@ TEST_P(ProcessEntry, ReportsOnceWithTheFailureStatus)
     ::testing::internal::CaptureStderr();
     const int status = RunProcess({}, c.run, c.out_of_memory);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Unhandled Exception: " + c.report + "\r\n");
+              "Unhandled Exception: " + c.report + kLineEnd);
     EXPECT_EQ(status, kFailureStatus);
 }
 
