@@ -112,6 +112,9 @@ def name_seeds():
         "pack_cyrillic": ["банки/музыка.fsb"],
         "pack_long_name": ["b" * 250 + ".fsb"],
         "pack_long_wide_name": ["ж" * 126 + ".fev"],
+        # Temporary names of exactly 255 bytes, and of 255 UTF-16 units.
+        "pack_name_at_limit": ["b" * 237 + ".fsb"],
+        "pack_wide_name_at_limit": ["ж" * 237 + ".FEV"],
         "unpack_two": ["--check", "music.bsb", "banks/music.BEV"],
         "unpack_force_after": ["x.bsb", "--force", "y.bev"],
         "unpack_options_end": ["--force", "--", "--check.bsb", "-"],
