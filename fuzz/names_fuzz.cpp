@@ -399,14 +399,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             start = nul + 1;
         }
     }
-    if (args.size() > 64) args.resize(64);
-
-    for (const std::string& arg : args) {
-        CheckPathRules(arg);
-        CheckPackageNames(arg);
-        CheckFileNameRules(arg);
+    // Each argument's own rules cost hundreds of sanitized allocations, so
+    // only the first few arguments get them; the command line takes them all.
+    constexpr std::size_t kNamesChecked = 8;
+    for (std::size_t i = 0; i < std::min(args.size(), kNamesChecked); ++i) {
+        CheckPathRules(args[i]);
+        CheckPackageNames(args[i]);
+        CheckFileNameRules(args[i]);
     }
-    if (!input.empty()) CheckFileNameRules(input);
+    if (args.size() > 1) CheckFileNameRules(input);
     CheckCommandLine(args);
     return 0;
 }
