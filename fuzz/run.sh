@@ -32,11 +32,13 @@ fi
 
 status=0
 for harness in "${harnesses[@]}"; do
-  # Packages up to 4 KiB reach every check (a 4 KiB stream inflates to MiBs);
-  # an argument list of 1 KiB holds names past the 255-unit limit.
+  # Packages up to 4 KiB reach every check (a 4 KiB stream inflates to MiBs).
+  # An argument list of 1 KiB holds names past the 255-unit limit, and is
+  # allowed from the start: libFuzzer's slow growth of the inputs would
+  # reach those names only after the minute is over.
   case "$harness" in
-    package_checks) max_len=4096 ;;
-    *) max_len=1024 ;;
+    package_checks) limits=(-max_len=4096) ;;
+    *) limits=(-max_len=1024 -len_control=0) ;;
   esac
   work="build/fuzz/run/$harness"
   rm -rf "$work"
@@ -49,7 +51,7 @@ for harness in "${harnesses[@]}"; do
   mkdir -p "$corpus"
   # The first folder is where new inputs go; the seeds are only read.
   if build/fuzz/fuzz/fuzz_"$harness" \
-      -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+      -max_total_time="$seconds" "${limits[@]}" -timeout=10 -rss_limit_mb=2048 \
       -dict="fuzz/$harness.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
       "$corpus" "fuzz/corpus/$harness" >"$work/log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
