@@ -437,6 +437,16 @@ FileReplacement::FileReplacement(const std::string& path, ReplacementRules rules
             temp.reset(openat(folder.get(), temp_name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
             if (temp.get() >= 0) {
+                // Another run that took it for abandoned before it was
+                // locked has it; it removes the name, and a new one is made.
+                struct stat open_file, by_name;
+                if (flock(temp.get(), LOCK_EX | LOCK_NB) != 0 ||
+                    fstat(temp.get(), &open_file) != 0 ||
+                    fstatat(folder.get(), temp_name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    IdentityOf(open_file) != IdentityOf(by_name)) {
+                    if (attempt == 100) throw FailureInFolder(folder.get(), EEXIST, full_path_);
+                    continue;
+                }
                 temp_name_ = std::move(temp_name);
                 posix::RegisterTempFile(folder.get(), temp_name_.c_str());
                 break;
@@ -446,11 +456,12 @@ FileReplacement::FileReplacement(const std::string& path, ReplacementRules rules
         }
     }
     // The lock tells every later run that this temporary file is in use,
-    // for as long as it has a name; a second descriptor keeps it once the
-    // file itself is closed at the commit.
+    // for as long as it has a name (an unnamed one has it before it is
+    // named); a second descriptor keeps it once the file itself is closed
+    // at the commit.
+    if (unnamed_) flock(temp.get(), LOCK_EX | LOCK_NB);
     OwnedFd temp_lock;
-    if (flock(temp.get(), LOCK_EX | LOCK_NB) == 0)
-        temp_lock.reset(fcntl(temp.get(), F_DUPFD_CLOEXEC, 0));
+    temp_lock.reset(fcntl(temp.get(), F_DUPFD_CLOEXEC, 0));
     if (keeps_rights) {
         // The new file belongs to whom the old one did, where the process
         // may say so (root always may, others only for a group of their own),
