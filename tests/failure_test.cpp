@@ -402,6 +402,7 @@ struct SignalCase {
 // SIGINT is "INT"; the real-time signals have no such name of their own.
 std::string SignalName(int sig)
 {
+    if (sig == SIGRTMAX) return "RTMAX";
     if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "RTMIN" + std::to_string(sig - SIGRTMIN);
     return sigabbrev_np(sig);
 }
@@ -449,8 +450,10 @@ std::vector<SignalCase> SignalCases()
 {
     // Every signal whose default action ends the process and that comes
     // from outside it: the terminal, other programs, timers, CPU limits.
-    const int caught[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
-                          SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN};
+    // SIGRTMAX tells the program of a broken lease when the system sends it;
+    // sent by another program, it ends the process like the rest.
+    const int caught[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM,  SIGUSR1, SIGUSR2,
+                          SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN, SIGRTMAX};
     std::vector<SignalCase> cases{{SIGKILL, false}};
     for (const bool named : {false, true})
         for (const int sig : caught) cases.push_back({sig, named});
@@ -523,37 +526,41 @@ TEST(RacingRuns, AnInterruptedCommitLeavesTheOtherRunsPackage)
 // A run killed between naming its finished package and renaming it leaves
 // a complete hidden temporary file; the next run that packs the pair, with
 // no run holding that file any more, removes it.
-TEST(Leftovers, AKilledCommitsTemporaryFileGoesWithTheNextRun)
+class Leftovers : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Leftovers, AKilledCommitsTemporaryFileGoesWithTheNextRun)
 {
-    for (const bool first_run : {false, true}) {
-        SCOPED_TRACE(first_run ? "no earlier packages" : "earlier packages");
-        PackScene scene(200'000, 1000);
-        if (first_run)
-            for (const std::string& name : kFirstRun) std::filesystem::remove(scene.dir / name);
-        const auto names_before = scene.dir.Names();
-        Child killed = Start(
-            {.args = {"music.fsb"},
-             .cwd = scene.dir.path(),
-             .inject = Injection{.call = "rename", .match = "music.bsb", .error = kStopThere}});
-        if (!WaitUntilStopped(killed)) {
-            const RunResult run = Finish(killed);
-            FAIL() << "the run ended before its rename: " << run.err;
-        }
-        kill(killed.pid, SIGKILL);
-        EXPECT_EQ(Finish(killed).signal, SIGKILL);
-        ASSERT_EQ(scene.dir.Names().size(), names_before.size() + 1)
-            << "the killed run left no temporary file";
-
-        const RunResult next =
-            RunTool({.args = {"music.fsb"}, .cwd = scene.dir.path(), .time_limit_seconds = 20});
-
-        EXPECT_EQ(next.exit_code, 0) << next.err;
-        std::set<std::string> expected = names_before;
-        expected.insert(kFirstRun.begin(), kFirstRun.end());
-        EXPECT_EQ(scene.dir.Names(), expected) << "the temporary file stayed";
-        ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
+    const bool first_run = GetParam();
+    PackScene scene(200'000, 1000);
+    if (first_run)
+        for (const std::string& name : kFirstRun) std::filesystem::remove(scene.dir / name);
+    const auto names_before = scene.dir.Names();
+    Child killed =
+        Start({.args = {"music.fsb"},
+               .cwd = scene.dir.path(),
+               .inject = Injection{.call = "rename", .match = "music.bsb", .error = kStopThere}});
+    if (!WaitUntilStopped(killed)) {
+        const RunResult run = Finish(killed);
+        FAIL() << "the run ended before its rename: " << run.err;
     }
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(Finish(killed).signal, SIGKILL);
+    ASSERT_EQ(scene.dir.Names().size(), names_before.size() + 1)
+        << "the killed run left no temporary file";
+
+    const RunResult next =
+        RunTool({.args = {"music.fsb"}, .cwd = scene.dir.path(), .time_limit_seconds = 20});
+
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    std::set<std::string> expected = names_before;
+    expected.insert(kFirstRun.begin(), kFirstRun.end());
+    EXPECT_EQ(scene.dir.Names(), expected) << "the temporary file stayed";
+    ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
 }
+
+INSTANTIATE_TEST_SUITE_P(Commits, Leftovers, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("NoEarlierPackages") : std::string("EarlierPackages");
+});
 
 // The folder the run started in removed while the sound bank is read: the
 // report still names the package by its full path.

@@ -175,11 +175,6 @@ std::optional<FileIdentity> IdentityOf(std::string_view path)
     return IdentityOf(info);
 }
 
-// Windows' console handler runs on a thread of its own; the pipeline's
-// threads need nothing held back.
-SignalsBlockedForNewThreads::SignalsBlockedForNewThreads() {}
-SignalsBlockedForNewThreads::~SignalsBlockedForNewThreads() {}
-
 // Windows lets nobody remove or rename the current folder of a running
 // program, so the system's own answer stays right for the whole run.
 void RememberStartFolder() {}
