@@ -143,9 +143,11 @@ bool IsExistingEntry(std::string_view path)
     if (!CouldNameAFile(path)) return false;
     const std::wstring wide = Wide(path);
     if (FinalComponent(wide).find_first_of(L"*?") != std::wstring::npos) return false;
-    // The attributes of a link are its own: it is not followed.
+    // The attributes of a link are its own: it is not followed. Where they
+    // cannot be read (a file held without sharing, a link some file systems
+    // cannot resolve), the folder's listing still shows the entry.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return IsExistingFile(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ListedAsFile(wide);
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }

@@ -108,8 +108,10 @@ TEST_F(Unpack, ALinkAtTheSourceIsReplacedNotWrittenThrough)
     PackAndRemoveSources("bank");
     const Bytes mine = MakeBytes(1000, 8);
     WriteBytes(At("mine.txt"), mine);
+    // Some systems answer yes and make nothing (Wine 8).
     if (!CreateSymbolicLinkW(At("bank.fsb").c_str(), At("mine.txt").c_str(),
-                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        GetFileAttributesW(At("bank.fsb").c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "this system makes no symbolic links for this user";
 
     const RunResult refused = Run({"bank.bsb"});
