@@ -108,4 +108,18 @@ std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits u
     return ".bankpack." + std::string(tag) + ".tmp";
 }
 
+bool IsTempNameFor(std::string_view candidate, std::string_view name, NameUnits units)
+{
+    constexpr std::size_t kTagLength = 8;
+    constexpr std::string_view kEnd = ".tmp";
+    if (candidate.size() < kTagLength + kEnd.size()) return false;
+    const std::string_view tag =
+        candidate.substr(candidate.size() - kEnd.size() - kTagLength, kTagLength);
+    // RandomTag's letters: ASCII, whatever the locale says is a letter.
+    for (const char c : tag)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return TempNameFor(name, tag, units) == candidate;
+}
+
 }  // namespace bankpack

@@ -59,4 +59,8 @@ std::string RandomTag();
 // name instead, so that every name that fits can be written.
 std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits units);
 
+// Whether `candidate` is a temporary name that TempNameFor gives `name` with
+// some tag of RandomTag's form: a file that a run writing `name` made.
+bool IsTempNameFor(std::string_view candidate, std::string_view name, NameUnits units);
+
 }  // namespace bankpack

@@ -207,6 +207,36 @@ TEST(Conversion, ASourceWithoutAKnownSizeIsReadToItsEnd)
     ExpectPackages(dir, "music", fsb, fev);
 }
 
+TEST(Conversion, ABankOfUnknownSizeTakesNoMoreMemoryThanAKnownOne)
+{
+    // Spooled to disk and streamed from there as a file of known size is:
+    // memory stays a few chunks whatever the bank's size, where holding the
+    // bank would add all of it.
+    constexpr std::size_t kBankSize = std::size_t{24} << 20;
+    const Bytes fsb(kBankSize, 0x5a), fev = TextBytes("events");
+    TempDir known;
+    WriteFile(known / "music.fsb", fsb);
+    WriteFile(known / "music.fev", fev);
+    const RunResult from_file = RunTool({.args = {"music.fev"},
+                                         .cwd = known.path(),
+                                         .time_limit_seconds = 30,
+                                         .watch_memory = true});
+    TempDir dir;
+    const FifoFeeder feeder(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+
+    const RunResult run = RunTool(
+        {.args = {"music.fev"}, .cwd = dir.path(), .time_limit_seconds = 30, .watch_memory = true});
+
+    ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_GT(from_file.peak_memory_kib, 0);
+    EXPECT_LT(run.peak_memory_kib, from_file.peak_memory_kib + (kBankSize >> 10) / 3)
+        << "the bank was held in memory";
+    ExpectPackages(dir, "music", fsb, fev);
+    EXPECT_EQ(dir.Names().size(), 4u) << "the spool was left behind";
+}
+
 TEST(Conversion, NamesAtTheFileSystemsLimitPack)
 {
     // 250 + ".fsb" is 254 bytes: the packages' names fit, a temporary name

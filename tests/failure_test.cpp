@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/files.h"
@@ -91,19 +93,28 @@ void RunCase(const FailureCase& c, bool source_unreadable)
     if (::testing::Test::HasFatalFailure()) return;
     if (source_unreadable)
         options.inject = Fail("read", c.bsb == Package::Kept ? "music.fsb" : "music.fev", EIO);
-    const auto names_before = scene.dir.Names();
+    auto names_before = scene.dir.Names();
+    if (!c.obstacle.appears_read_only.empty()) names_before.insert(c.obstacle.appears_read_only);
 
-    const RunResult run = RunTool(options);
+    const RunResult run = RunAgainst(c.obstacle, scene, options);
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
-    // A link is checked as a link, below; what it leads to, as its own file.
-    if (std::filesystem::is_regular_file(scene.dir / "music.bsb") &&
-        !std::filesystem::is_symlink(scene.dir / "music.bsb"))
-        ExpectPackage(scene, "music.bsb", c.bsb, kOldBsb, SoundBankPackage(scene.fsb));
-    ExpectPackage(scene, "music.bev", c.bev, kOldBev, EventPackage(scene.fev, scene.fsb));
+    // A link is checked as a link, below, and a hard link of a source as the
+    // source; what a link leads to, as its own file.
+    for (const auto& [name, state, old, expected] :
+         {std::tuple{"music.bsb", c.bsb, &kOldBsb, SoundBankPackage(scene.fsb)},
+          std::tuple{"music.bev", c.bev, &kOldBev, EventPackage(scene.fev, scene.fsb)}}) {
+        if (name == c.obstacle.appears_read_only) {
+            EXPECT_EQ(ReadFile(scene.dir / name), kAppeared)
+                << name << " that appeared was replaced";
+        } else if (std::filesystem::is_regular_file(scene.dir / name) &&
+                   !std::filesystem::is_symlink(scene.dir / name) && name != c.obstacle.hard_link) {
+            ExpectPackage(scene, name, state, *old, expected);
+        }
+    }
     // Sources made sparse and huge are only checked for their size.
     for (const auto& [name, bytes] :
          {std::pair{"music.fsb", &scene.fsb}, std::pair{"music.fev", &scene.fev}}) {
@@ -161,6 +172,23 @@ const std::vector<FailureCase> kRefusals = {
     FailureCase{.name = "BsbLinkPlantedInASharedFolder",
                 .obstacle = {.link = "music.bsb", .link_target = "music.bev", .link_planted = true},
                 .report = AccessDenied("{bsb}")},
+    // No package is ever a source: a link or a hard link that leads from a
+    // package to a source is refused before either package is written.
+    FailureCase{.name = "BsbLinksToTheFev",
+                .obstacle = {.link = "music.bsb", .link_target = "music.fev"},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "BsbLinksToTheFsb",
+                .obstacle = {.link = "music.bsb", .link_target = "music.fsb"},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "BevLinksToTheFsb",
+                .obstacle = {.link = "music.bev", .link_target = "music.fsb"},
+                .report = AccessDenied("{bev}")},
+    FailureCase{.name = "BevIsAHardLinkOfTheFsb",
+                .obstacle = {.hard_link = "music.bev", .hard_link_target = "music.fsb"},
+                .report = AccessDenied("{bev}")},
+    FailureCase{.name = "BsbIsAHardLinkOfTheFev",
+                .obstacle = {.hard_link = "music.bsb", .hard_link_target = "music.fev"},
+                .report = AccessDenied("{bsb}")},
     FailureCase{.name = "BsbHeldByAnotherProgram",
                 .obstacle = {.locked = "music.bsb", .lock = LOCK_SH},
                 .report = FileInUse("{bsb}")},
@@ -188,6 +216,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "FsbLockedByAWriter",
                     .obstacle = {.locked = "music.fsb", .lock = LOCK_EX},
                     .report = FileInUse("{fsb}")},
+        // A writer that takes no lock: seen by the read lease, where the
+        // file system grants one, when the file is opened and while it is
+        // read, however coarse the file system's clock.
+        FailureCase{.name = "FsbOpenForWritingByAnother",
+                    .obstacle = {.open_for_writing = "music.fsb"},
+                    .report = FileInUse("{fsb}")},
+        FailureCase{.name = "FevOpenForWritingByAnother",
+                    .obstacle = {.open_for_writing = "music.fev"},
+                    .report = FileInUse("{fev}"),
+                    .bsb = Package::New},
+        FailureCase{
+            .name = "FsbRewrittenWhileReadWithinOneTick",
+            .fsb_size = 3'000'000,
+            .obstacle = {.inject = Change("read", "music.fsb", 2, "rewrite"), .needs_leases = true},
+            .report = SourceChanged("{fsb}"),
+            .changes_source = true},
         FailureCase{.name = "FsbReadError",
                     .obstacle = {.inject = Fail("read", "music.fsb", EIO)},
                     .report = FileError(SystemText(EIO), "{fsb}")},
@@ -265,6 +309,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "FirstBsbCloseFails",
                     .obstacle = {.absent = kFirstRun, .inject = Fail("close", "(unnamed 1)", EIO)},
                     .report = FileError(SystemText(EIO), "{bsb}")},
+        // A package that appears while the sources are read meets the same
+        // refusals as one that was there at the start.
+        FailureCase{.name = "BsbAppearsReadOnlyMidRun",
+                    .obstacle = {.absent = kFirstRun,
+                                 .inject = Injection{.call = "read",
+                                                     .match = "music.fsb",
+                                                     .error = kStopThere},
+                                 .appears_read_only = "music.bsb"},
+                    .report = AccessDenied("{bsb}")},
+        FailureCase{.name = "BevAppearsReadOnlyMidRun",
+                    .obstacle = {.absent = {"music.bev"},
+                                 .inject = Injection{.call = "read",
+                                                     .match = "music.fev",
+                                                     .error = kStopThere},
+                                 .appears_read_only = "music.bev"},
+                    .report = AccessDenied("{bev}"),
+                    .bsb = Package::New},
         FailureCase{.name = "BevRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
                     .report = FileError(SystemText(EIO), "{bev}"),
@@ -341,6 +402,7 @@ struct SignalCase {
 // SIGINT is "INT"; the real-time signals have no such name of their own.
 std::string SignalName(int sig)
 {
+    if (sig == SIGRTMAX) return "RTMAX";
     if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "RTMIN" + std::to_string(sig - SIGRTMIN);
     return sigabbrev_np(sig);
 }
@@ -388,8 +450,10 @@ std::vector<SignalCase> SignalCases()
 {
     // Every signal whose default action ends the process and that comes
     // from outside it: the terminal, other programs, timers, CPU limits.
-    const int caught[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
-                          SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN};
+    // SIGRTMAX tells the program of a broken lease when the system sends it;
+    // sent by another program, it ends the process like the rest.
+    const int caught[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM,  SIGUSR1, SIGUSR2,
+                          SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN, SIGRTMAX};
     std::vector<SignalCase> cases{{SIGKILL, false}};
     for (const bool named : {false, true})
         for (const int sig : caught) cases.push_back({sig, named});
@@ -427,6 +491,76 @@ TEST(Interrupts, IgnoredAtTheStartStayIgnored)
     ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
     ExpectPackage(scene, "music.bev", Package::New, kOldBev, EventPackage(scene.fev, scene.fsb));
 }
+
+// Two runs on one pair with no earlier packages: the second finishes while
+// the first is stopped in its commit, its finished sound-bank package named
+// but not yet in place. Interrupted there, the first removes only the name
+// it made: the second's package stays.
+TEST(RacingRuns, AnInterruptedCommitLeavesTheOtherRunsPackage)
+{
+    PackScene scene(200'000, 1000);
+    for (const std::string& name : kFirstRun) std::filesystem::remove(scene.dir / name);
+    Child first =
+        Start({.args = {"music.fsb"},
+               .cwd = scene.dir.path(),
+               .inject = Injection{.call = "close", .match = "(unnamed 1)", .error = kStopThere}});
+    if (!WaitUntilStopped(first)) {
+        const RunResult run = Finish(first);
+        FAIL() << "the first run ended before its commit: " << run.err;
+    }
+
+    const RunResult second =
+        RunTool({.args = {"music.fsb"}, .cwd = scene.dir.path(), .time_limit_seconds = 20});
+    kill(first.pid, SIGTERM);
+    kill(first.pid, SIGCONT);
+    const RunResult interrupted = Finish(first);
+
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(interrupted.signal, SIGTERM);
+    EXPECT_EQ(scene.dir.Names(),
+              (std::set<std::string>{"music.fsb", "music.fev", "music.bsb", "music.bev"}));
+    ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
+    ExpectPackage(scene, "music.bev", Package::New, kOldBev, EventPackage(scene.fev, scene.fsb));
+}
+
+// A run killed between naming its finished package and renaming it leaves
+// a complete hidden temporary file; the next run that packs the pair, with
+// no run holding that file any more, removes it.
+class Leftovers : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Leftovers, AKilledCommitsTemporaryFileGoesWithTheNextRun)
+{
+    const bool first_run = GetParam();
+    PackScene scene(200'000, 1000);
+    if (first_run)
+        for (const std::string& name : kFirstRun) std::filesystem::remove(scene.dir / name);
+    const auto names_before = scene.dir.Names();
+    Child killed =
+        Start({.args = {"music.fsb"},
+               .cwd = scene.dir.path(),
+               .inject = Injection{.call = "rename", .match = "music.bsb", .error = kStopThere}});
+    if (!WaitUntilStopped(killed)) {
+        const RunResult run = Finish(killed);
+        FAIL() << "the run ended before its rename: " << run.err;
+    }
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(Finish(killed).signal, SIGKILL);
+    ASSERT_EQ(scene.dir.Names().size(), names_before.size() + 1)
+        << "the killed run left no temporary file";
+
+    const RunResult next =
+        RunTool({.args = {"music.fsb"}, .cwd = scene.dir.path(), .time_limit_seconds = 20});
+
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    std::set<std::string> expected = names_before;
+    expected.insert(kFirstRun.begin(), kFirstRun.end());
+    EXPECT_EQ(scene.dir.Names(), expected) << "the temporary file stayed";
+    ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, Leftovers, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("NoEarlierPackages") : std::string("EarlierPackages");
+});
 
 // The folder the run started in removed while the sound bank is read: the
 // report still names the package by its full path.

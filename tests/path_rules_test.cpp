@@ -56,6 +56,23 @@ TEST(TempNameFor, StaysWithinTheFolderLimit)
     EXPECT_EQ(TempNameFor(cyrillic + "nn", "12345678", NameUnits::Bytes), ".bankpack.12345678.tmp");
 }
 
+TEST(IsTempNameFor, KnowsThePackagesOwnTemporaryNamesOnly)
+{
+    EXPECT_TRUE(IsTempNameFor(".music.bsb.AbCd1234.tmp", "music.bsb", NameUnits::Bytes));
+    EXPECT_TRUE(IsTempNameFor(TempNameFor("music.bsb", RandomTag(), NameUnits::Bytes), "music.bsb",
+                              NameUnits::Bytes));
+    // Another package's, another form of tag, or no temporary name at all.
+    EXPECT_FALSE(IsTempNameFor(".music.bev.AbCd1234.tmp", "music.bsb", NameUnits::Bytes));
+    EXPECT_FALSE(IsTempNameFor(".music.bsb.AbCd123.tmp", "music.bsb", NameUnits::Bytes));
+    EXPECT_FALSE(IsTempNameFor(".music.bsb.AbCd-234.tmp", "music.bsb", NameUnits::Bytes));
+    EXPECT_FALSE(IsTempNameFor("music.bsb", "music.bsb", NameUnits::Bytes));
+    EXPECT_FALSE(IsTempNameFor(".tmp", "music.bsb", NameUnits::Bytes));
+    // A name too long for its own form shares the short one.
+    const std::string too_long(242, 'n');
+    EXPECT_TRUE(IsTempNameFor(".bankpack.12345678.tmp", too_long, NameUnits::Bytes));
+    EXPECT_FALSE(IsTempNameFor(".bankpack.12345678.tmp", "music.bsb", NameUnits::Bytes));
+}
+
 TEST(RandomTag, EightLettersOrDigitsThatDiffer)
 {
     std::set<std::string> tags;

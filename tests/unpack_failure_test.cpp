@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/files.h"
@@ -66,7 +68,8 @@ struct FailureCase : NamedCase {
     std::string report;
     Source fsb = Source::Kept;
     Source fev = Source::Kept;
-    bool unpacked_bsb = false;  // the sound bank's line came out before the failure
+    bool unpacked_bsb = false;     // the sound bank's line came out before the failure
+    bool changes_package = false;  // the obstacle is another program changing a package
 };
 
 void ExpectSource(const UnpackScene& scene, const std::string& name, Source state, const Bytes& old,
@@ -91,18 +94,29 @@ TEST_P(UnpackFailures, ReportOnceAndLoseNothing)
     if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
         GTEST_SKIP() << ready.message();
     if (HasFatalFailure()) return;
-    const auto names_before = scene.dir.Names();
+    auto names_before = scene.dir.Names();
+    if (!c.obstacle.appears_read_only.empty()) names_before.insert(c.obstacle.appears_read_only);
 
-    const RunResult run = RunTool(options);
+    const RunResult run = RunAgainst(c.obstacle, scene, options);
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
     EXPECT_EQ(run.out, c.unpacked_bsb ? Unpacked("music.bsb", "music.fsb") : "");
     EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
-    ExpectSource(scene, "music.fsb", c.fsb, kOldFsb, scene.fsb);
-    ExpectSource(scene, "music.fev", c.fev, kOldFev, scene.fev);
-    EXPECT_TRUE(ReadFile(scene.dir / "music.bsb") == scene.bsb_file) << "music.bsb was changed";
-    EXPECT_TRUE(ReadFile(scene.dir / "music.bev") == scene.bev_file) << "music.bev was changed";
+    for (const auto& [name, state, old, bank] :
+         {std::tuple{"music.fsb", c.fsb, &kOldFsb, &scene.fsb},
+          std::tuple{"music.fev", c.fev, &kOldFev, &scene.fev}}) {
+        if (name == c.obstacle.appears_read_only) {
+            EXPECT_TRUE(ReadFile(scene.dir / name) == kAppeared)
+                << name << " that appeared was replaced";
+        } else {
+            ExpectSource(scene, name, state, *old, *bank);
+        }
+    }
+    if (!c.changes_package) {
+        EXPECT_TRUE(ReadFile(scene.dir / "music.bsb") == scene.bsb_file) << "music.bsb was changed";
+        EXPECT_TRUE(ReadFile(scene.dir / "music.bev") == scene.bev_file) << "music.bev was changed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,6 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "PackageLockedByAWriter",
                     .obstacle = {.locked = "music.bsb", .lock = LOCK_EX},
                     .report = FileInUse("{bsb}")},
+        // A writer that takes no lock, where the file system grants read
+        // leases: in use when the package is opened; a mix of two versions
+        // when it opens the package while it is read.
+        FailureCase{.name = "PackageOpenForWritingByAnother",
+                    .obstacle = {.open_for_writing = "music.bsb"},
+                    .report = FileInUse("{bsb}")},
+        FailureCase{
+            .name = "PackageRewrittenWhileRead",
+            .fsb_size = 3'000'000,
+            .obstacle = {.inject = Change("read", "music.bsb", 2, "rewrite"), .needs_leases = true},
+            .report = SourceChanged("{bsb}"),
+            .changes_package = true},
         FailureCase{.name = "PackageReadError",
                     .obstacle = {.inject = Fail("read", "music.bsb", EIO)},
                     .report = FileError(SystemText(EIO), "{bsb}")},
@@ -160,6 +186,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "BankCloseFails",
                     .obstacle = {.inject = Fail("close", "(unnamed 1)", EIO)},
                     .report = FileError(SystemText(EIO), "{fsb}")},
+        // A source that appears while the package is read: with --force it
+        // meets the refusals of one there at the start; without, it is not
+        // replaced at all.
+        FailureCase{.name = "SourceAppearsReadOnlyMidRun",
+                    .obstacle = {.absent = {"music.fsb"},
+                                 .inject = Injection{.call = "read",
+                                                     .match = "music.bsb",
+                                                     .error = kStopThere},
+                                 .appears_read_only = "music.fsb"},
+                    .report = AccessDenied("{fsb}")},
+        FailureCase{.name = "SourceAppearsMidRunWithoutForce",
+                    .args = {"music.bsb"},
+                    .obstacle = {.absent = {"music.fsb"},
+                                 .inject = Injection{.call = "read",
+                                                     .match = "music.bsb",
+                                                     .error = kStopThere},
+                                 .appears_read_only = "music.fsb"},
+                    .report = FileError(SystemText(EEXIST), "{fsb}")},
         FailureCase{.name = "EventsRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.fev", EIO)},
                     .report = FileError(SystemText(EIO), "{fev}"),
@@ -178,6 +222,129 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "OutputRefused",
                     .obstacle = {.stdout_stream = Stream::DevFull},
                     .report = "OutputError: " + SystemText(ENOSPC),
+                    .fsb = Source::New}),
+    CaseName());
+
+// Refusals that end no run: a line, a status, and the run goes on. What a
+// refused name leads to is never written, and neither is any package; with
+// --force a link at the source's name is replaced by the bank itself.
+struct RefusalCase : NamedCase {
+    std::string name;
+    std::vector<std::string> args;
+    Obstacle obstacle;
+    std::string out;
+    int status = 0;
+    Source fsb = Source::Kept;  // Kept: as it was, a link still the same link
+};
+
+class UnpackRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(UnpackRefusals, SayWhyAndWriteNothingThroughALink)
+{
+    const RefusalCase& c = GetParam();
+    UnpackScene scene(200'000, 100'000);
+    RunOptions options{.program = BANKUNPACK_EXE, .args = c.args, .cwd = scene.dir.path()};
+    if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
+        GTEST_SKIP() << ready.message();
+    if (HasFatalFailure()) return;
+    const auto names_before = scene.dir.Names();
+
+    const RunResult run = RunAgainst(c.obstacle, scene, options);
+
+    EXPECT_FALSE(run.timed_out) << "the run waited";
+    EXPECT_EQ(run.exit_code, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(scene.dir.Names(), names_before) << "a file was left behind or went missing";
+    EXPECT_EQ(NamesIn(scene.elsewhere.path()), std::set<std::string>{"kept"})
+        << "a file was made through a link";
+    EXPECT_TRUE(ReadFile(scene.elsewhere / "kept") == kElsewhere) << "written through a link";
+    const std::filesystem::path fsb = scene.dir / "music.fsb";
+    if (c.fsb == Source::New) {
+        EXPECT_FALSE(std::filesystem::is_symlink(fsb)) << "the link was written through";
+        EXPECT_TRUE(ReadFile(fsb) == scene.fsb) << "music.fsb is not the unpacked bank";
+    } else if (c.obstacle.link == "music.fsb") {
+        EXPECT_EQ(std::filesystem::read_symlink(fsb), scene.Expand(c.obstacle.link_target));
+    } else if (c.obstacle.hard_link != "music.fsb") {
+        EXPECT_TRUE(ReadFile(fsb) == kOldFsb) << "music.fsb was not kept as it was";
+    }
+    for (const auto& [name, bytes] :
+         {std::pair{"music.bsb", &scene.bsb_file}, std::pair{"music.bev", &scene.bev_file}}) {
+        if (std::filesystem::is_regular_file(scene.dir / name)) {
+            EXPECT_TRUE(ReadFile(scene.dir / name) == *bytes) << name << " was changed";
+        }
+    }
+}
+
+const std::vector<std::string> kForced = {"--force", "music.bsb"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnpackRefusals,
+    ::testing::Values(
+        // No output is ever an input, whatever the name leads to.
+        RefusalCase{.name = "SourceLinksToTheEventPackage",
+                    .args = kForced,
+                    .obstacle = {.link = "music.fsb", .link_target = "music.bev"},
+                    .out = SourceIsAPackage("music.fsb", "music.bev") +
+                           PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        RefusalCase{.name = "SourceIsAHardLinkOfItsPackage",
+                    .args = kForced,
+                    .obstacle = {.hard_link = "music.fsb", .hard_link_target = "music.bsb"},
+                    .out = SourceIsAPackage("music.fsb", "music.bsb") +
+                           PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        // A link at the source's name is a file that is there, wherever it
+        // leads, even nowhere yet (a folder of packages from someone else
+        // may carry one to a file of the user's).
+        RefusalCase{.name = "LinkToAFileNotYetThere",
+                    .args = {"music.bsb"},
+                    .obstacle = {.link = "music.fsb", .link_target = "{elsewhere}/authorized_keys"},
+                    .out = Refused("music.fsb") + PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        RefusalCase{
+            .name = "LinkToAFileNotYetThereForced",
+            .args = kForced,
+            .obstacle = {.link = "music.fsb", .link_target = "{elsewhere}/authorized_keys"},
+            .out = Unpacked("music.bsb", "music.fsb") + PairTogether("music.bsb", "music.bev"),
+            .fsb = Source::New},
+        RefusalCase{.name = "LinkToAFileElsewhere",
+                    .args = {"music.bsb"},
+                    .obstacle = {.link = "music.fsb", .link_target = "{elsewhere}/kept"},
+                    .out = Refused("music.fsb") + PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        RefusalCase{
+            .name = "LinkToAFileElsewhereForced",
+            .args = kForced,
+            .obstacle = {.link = "music.fsb", .link_target = "{elsewhere}/kept"},
+            .out = Unpacked("music.bsb", "music.fsb") + PairTogether("music.bsb", "music.bev"),
+            .fsb = Source::New},
+        RefusalCase{.name = "LoopingLink",
+                    .args = {"music.bsb"},
+                    .obstacle = {.link = "music.fsb", .link_target = "music.fsb"},
+                    .out = Refused("music.fsb") + PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        RefusalCase{
+            .name = "LoopingLinkForced",
+            .args = kForced,
+            .obstacle = {.link = "music.fsb", .link_target = "music.fsb"},
+            .out = Unpacked("music.bsb", "music.fsb") + PairTogether("music.bsb", "music.bev"),
+            .fsb = Source::New},
+        // Only a regular file is read, and finding out never waits.
+        RefusalCase{.name = "PackageIsAFifo",
+                    .args = kForced,
+                    .obstacle = {.fifo = "music.bsb"},
+                    .out = NotAFile("music.bsb"),
+                    .status = 3},
+        RefusalCase{.name = "PackageLinksToADevice",
+                    .args = kForced,
+                    .obstacle = {.link = "music.bsb", .link_target = "/dev/zero"},
+                    .out = NotAFile("music.bsb"),
+                    .status = 3},
+        RefusalCase{.name = "PartnerIsAFifo",
+                    .args = kForced,
+                    .obstacle = {.fifo = "music.bev"},
+                    .out = Unpacked("music.bsb", "music.fsb"),
                     .fsb = Source::New}),
     CaseName());
 

@@ -649,7 +649,7 @@ TEST(Unpacking, GoesOnPastMissingRefusedAndDamagedFilesAndEndsWithTheHighestStat
 
     EXPECT_EQ(run.exit_code, 4);
     EXPECT_EQ(run.out, Missing("gone.bsb") + Refused("taken.fsb") +
-                           Damaged("broken.bev", kTruncated) + Missing("folder.bsb") +
+                           Damaged("broken.bev", kTruncated) + NotAFile("folder.bsb") +
                            Unpacked("music.bsb", "music.fsb"));
     EXPECT_TRUE(ReadFile(dir / "taken.fsb") == TextBytes("mine"));
     EXPECT_TRUE(ReadFile(dir / "music.fsb") == Bank());

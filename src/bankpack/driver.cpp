@@ -1,8 +1,11 @@
 #include "bankpack/driver.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "bankpack/bank_pair.h"
+#include "failure.h"
 #include "frame/console_lines.h"
 #include "packaging/packages.h"
 #include "path_rules.h"
@@ -27,10 +30,22 @@ Outcome Convert(const std::vector<std::string>& args)
     if (!platform::IsExistingFile(pair.fsb) || !platform::IsExistingFile(pair.fev))
         return Outcome::PairNotFound;
 
+    // No package is ever a source, whatever its name leads to: a link or a
+    // hard link would have the run write over the bank it reads. Both
+    // packages are looked at before either is written.
+    std::vector<platform::FileIdentity> sources;
+    for (const std::string* source : {&pair.fsb, &pair.fev})
+        if (const auto identity = platform::IdentityOf(*source)) sources.push_back(*identity);
+    for (const std::string* package : {&pair.bsb, &pair.bev}) {
+        const auto identity = platform::IdentityOf(*package);
+        if (identity && std::find(sources.begin(), sources.end(), *identity) != sources.end())
+            throw FileFailure(FailureKind::AccessDenied, platform::FullPath(*package));
+    }
+
     // The event package carries the checksum that packing the sound bank
     // leaves behind, so the sound bank always goes first.
-    Program::CompressFSB(pair.fsb, pair.bsb);
-    Program::CompressFEV(pair.fev, pair.bev);
+    Program::CompressFSB(pair.fsb, pair.bsb, sources);
+    Program::CompressFEV(pair.fev, pair.bev, sources);
     return Outcome::ConversionDone;
 }
 

@@ -36,6 +36,10 @@ constexpr std::string_view kNotAPackage = "ERROR: {file} — не пакет: н
 constexpr std::string_view kUnpacked = "SUCCESS: Пакет {package} распакован в {source}";
 constexpr std::string_view kChecked = "SUCCESS: Пакет {package} в порядке";
 constexpr std::string_view kMissing = "ERROR: Не найден файл {package}";
+constexpr std::string_view kNotAFile =
+    "ERROR: {package} — не файл: пакетом может быть только обычный файл";
+constexpr std::string_view kSourceIsAPackage =
+    "ERROR: Файл {source} — это пакет {package}; пакеты только читаются";
 constexpr std::string_view kRefused =
     "ERROR: Файл {source} уже есть; чтобы заменить его, укажите --force";
 constexpr std::string_view kDamaged = "ERROR: Пакет {package} повреждён: {reason}";
@@ -132,9 +136,32 @@ struct Pair {
     std::optional<Verdict> bev_verdict;
 };
 
+// A package of the run, named or read as a partner, as the file it is.
+struct RunPackage {
+    platform::FileIdentity identity;
+    std::string name;  // as shown in the lines
+};
+
 class Run {
 public:
-    explicit Run(const UnpackCommand& command) : command_(command) {}
+    explicit Run(const UnpackCommand& command) : command_(command)
+    {
+        // Every package the run may read, so that no source written is one
+        // of them, through a link or a hard link.
+        for (const std::string& file : command_.files) {
+            const PackageKind kind = *PackageKindOf(file);
+            for (const std::string& package : {file, PartnerPathFor(file, kind)}) {
+                if (const auto identity = platform::IdentityOf(package)) {
+                    packages_.push_back({*identity, package});
+                    rules_.keep.push_back(*identity);
+                }
+            }
+        }
+        // Packages come from others, and a link among them may lead
+        // anywhere: a source's name is replaced, never written through.
+        rules_.follow_links = false;
+        rules_.may_replace = command_.force;
+    }
 
     UnpackStatus Go()
     {
@@ -167,21 +194,33 @@ private:
     {
         const PackageKind kind = *PackageKindOf(package);
         const std::string source = SourcePathFor(package, kind);
-        if (!platform::IsExistingFile(package)) {
-            WriteLine(Fill(kMissing, {{"package", package}}));
+        // A FIFO would keep the run waiting for a writer, a device could
+        // hand it anything: only a regular file is a package.
+        if (!platform::IsRegularFile(package)) {
+            WriteLine(
+                Fill(platform::IdentityOf(package) ? kNotAFile : kMissing, {{"package", package}}));
             Meet(UnpackStatus::PackageMissing);
             return;
         }
         Pair& pair = PairOf(package, kind);
         (kind == PackageKind::SoundBank ? pair.bsb : pair.bev) = package;
-        if (!command_.check_only && !command_.force && platform::IsExistingFile(source)) {
-            WriteLine(Fill(kRefused, {{"source", source}}));
-            Meet(UnpackStatus::UsageError);
-            return;
+        if (!command_.check_only) {
+            if (const RunPackage* same = PackageAt(source)) {
+                WriteLine(Fill(kSourceIsAPackage, {{"source", source}, {"package", same->name}}));
+                Meet(UnpackStatus::UsageError);
+                return;
+            }
+            // A link counts as there, even one that leads nowhere yet.
+            if (!command_.force && platform::IsExistingEntry(source)) {
+                WriteLine(Fill(kRefused, {{"source", source}}));
+                Meet(UnpackStatus::UsageError);
+                return;
+            }
         }
 
         const Verdict verdict = UnpackFile(
-            kind, package, command_.check_only ? std::nullopt : std::optional<std::string>(source));
+            kind, package, command_.check_only ? std::nullopt : std::optional<std::string>(source),
+            rules_);
         (kind == PackageKind::SoundBank ? pair.bsb_verdict : pair.bev_verdict) = verdict;
         if (!verdict.intact()) {
             WriteLine(Fill(kDamaged, {{"package", package}, {"reason", Reason(verdict)}}));
@@ -193,9 +232,22 @@ private:
         }
     }
 
+    // The package of the run that `path` leads to, if any.
+    const RunPackage* PackageAt(const std::string& path) const
+    {
+        const auto identity = platform::IdentityOf(path);
+        if (!identity) return nullptr;
+        const auto found =
+            std::find_if(packages_.begin(), packages_.end(),
+                         [&](const RunPackage& p) { return p.identity == *identity; });
+        return found != packages_.end() ? &*found : nullptr;
+    }
+
     void CheckPair(Pair& pair)
     {
-        if (!platform::IsExistingFile(pair.bsb) || !platform::IsExistingFile(pair.bev)) return;
+        // A partner that is not a regular file is no partner: it is never
+        // opened, so nothing waits on it.
+        if (!platform::IsRegularFile(pair.bsb) || !platform::IsRegularFile(pair.bev)) return;
         // A package that was not named, or not unpacked, is read for the
         // check alone.
         if (!pair.bsb_verdict)
@@ -221,6 +273,8 @@ private:
     }
 
     const UnpackCommand& command_;
+    std::vector<RunPackage> packages_;
+    platform::ReplacementRules rules_;
     std::vector<Pair> pairs_;  // in the order first met
     UnpackStatus status_ = UnpackStatus::AllIntact;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "packaging/chunking.h"
+#include "platform/platform.h"
 
 namespace bankpack {
 
@@ -258,7 +259,13 @@ void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
             ring.Fail(std::current_exception());
         }
     };
-    if (running.StartWorkers(wanted, make_job) > 0 && running.Start(read_all)) {
+    bool started = false;
+    {
+        // Signals from outside are handled on the calling thread alone.
+        const platform::SignalsBlockedForNewThreads blocked;
+        started = running.StartWorkers(wanted, make_job) > 0 && running.Start(read_all);
+    }
+    if (started) {
         for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
             const Slot& slot = ring.Await(chunk);
             emit(slot.output, filler->ChunkLength(chunk));

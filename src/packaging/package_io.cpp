@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "failure.h"
 #include "packaging/adler32.h"
+#include "packaging/chunking.h"
 #include "packaging/zlib_stream.h"
 
 namespace bankpack {
 
-SourcePass::SourcePass(platform::SharedReadFile& file,
-                       const platform::SharedReadFile::Version& version)
+SourcePass::SourcePass(platform::SourceFile& file, const platform::SourceFile::Version& version)
     : file_(file), version_(version)
 {
 }
@@ -29,37 +30,28 @@ void SourcePass::Read(std::span<std::uint8_t> into)
 void SourcePass::Finish()
 {
     std::uint8_t beyond;
-    if (read_ != version_.size || file_.Read({&beyond, 1}) != 0 || file_.VersionNow() != version_)
+    if (read_ != version_.size || file_.Read({&beyond, 1}) != 0 || file_.VersionNow() != version_ ||
+        file_.WrittenSinceOpened())
         throw SourceChangedFailure(file_.full_path());
 }
 
 namespace Program {
 
-ByteBuffer ReadWholeFile(platform::SharedReadFile& source, std::size_t room)
+std::uint64_t ReadWholeFile(platform::SourceFile& source, platform::SpoolFile& spool,
+                            std::uint64_t limit)
 {
-    const std::size_t limit = kMaxBufferSize;  // room plus the file's bytes
-    ByteBuffer package;
-    package.Reserve(room + (std::size_t{1} << 16));
-    std::size_t size = room;
+    std::vector<std::uint8_t> piece(kChunkSize);
+    std::uint64_t size = 0;
     for (;;) {
-        if (size == package.capacity()) {
-            if (size > limit) throw FileTooLargeFailure(source.full_path(), limit - room);
-            package.Reserve(std::min(limit + 1, size + std::max<std::size_t>(size / 2, 1 << 16)));
-        }
-        const std::size_t got = source.Read({package.data() + size, package.capacity() - size});
+        const std::size_t got = source.Read(piece);
         if (got == 0) break;
         size += got;
+        if (size > limit) throw FileTooLargeFailure(source.full_path(), limit);
+        spool.Write({piece.data(), got});
     }
-    if (size > limit) throw FileTooLargeFailure(source.full_path(), limit - room);
-    package.Resize(size);
-    return package;
-}
-
-void WriteCompressedFile(platform::FileReplacement& output, std::span<const std::uint8_t> package)
-{
-    WriteZlibStream(package,
-                    [&output](std::span<const std::uint8_t> piece) { output.Write(piece); });
-    output.Commit();
+    if (source.WrittenSinceOpened()) throw SourceChangedFailure(source.full_path());
+    spool.Rewind();
+    return size;
 }
 
 std::uint32_t WriteCompressedFile(platform::FileReplacement& output, const StreamedPackage& package)

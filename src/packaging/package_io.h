@@ -6,14 +6,14 @@
 #include <span>
 #include <string>
 
-#include "packaging/byte_buffer.h"
 #include "platform/platform.h"
 
-// Reading a source and writing its package. A source whose size the system
-// reports is streamed: read in chunks, compressed and written as it goes,
-// in a few MiB whatever its size, and checked afterwards for a change while
-// it was read. A source whose size nobody knows up front (a pipe, a device,
-// a file the kernel makes up) is read whole first.
+// Reading a source and writing its package. Every source is streamed: read
+// in chunks, compressed and written as it goes, in a few MiB whatever its
+// size, and checked afterwards for a change while it was read. A source
+// whose size nobody knows up front (a pipe, a device, a file the kernel
+// makes up) is read whole into a spool on disk first, and streamed from
+// there the same way.
 
 namespace bankpack {
 
@@ -22,20 +22,21 @@ namespace bankpack {
 class SourcePass {
 public:
     // `version` is the source's version when it was opened.
-    SourcePass(platform::SharedReadFile& file, const platform::SharedReadFile::Version& version);
+    SourcePass(platform::SourceFile& file, const platform::SourceFile::Version& version);
 
     // Fills `into` with the next bytes; the source ending early is a change.
     void Read(std::span<std::uint8_t> into);
     // After the last byte: fails with SourceChanged unless the source ends
-    // here and is still the version it was at the open.
+    // here, is still the version it was at the open, and no other program
+    // has opened it for writing meanwhile (where the system tells).
     void Finish();
     // How many bytes the pass reads.
     std::uint64_t size() const { return version_.size; }
     const std::string& full_path() const { return file_.full_path(); }
 
 private:
-    platform::SharedReadFile& file_;
-    const platform::SharedReadFile::Version version_;
+    platform::SourceFile& file_;
+    const platform::SourceFile::Version version_;
     std::uint64_t read_ = 0;
 };
 
@@ -49,17 +50,16 @@ struct StreamedPackage {
 
 namespace Program {
 
-// Reads a source whose size is not known up front to its end, behind `room`
-// free bytes for the package header, so the package is built without a
-// second copy. Fails with TooLarge when the package would not fit one
-// buffer.
-ByteBuffer ReadWholeFile(platform::SharedReadFile& source, std::size_t room);
+// Reads a source whose size is not known up front to its end into `spool`,
+// a MiB at a time, and returns how many bytes it held. Fails with
+// FileTooLarge as soon as it passes `limit` bytes, the most a package holds.
+std::uint64_t ReadWholeFile(platform::SourceFile& source, platform::SpoolFile& spool,
+                            std::uint64_t limit);
 
 // Compresses the package into `output` as one zlib stream and puts it in
 // place of the earlier package; the earlier package stays as it was unless
-// the new one is complete, and unless a streamed source passed its checks.
-void WriteCompressedFile(platform::FileReplacement& output, std::span<const std::uint8_t> package);
-// Returns the Adler-32 of the source's bytes, taken from the stream's own.
+// the new one is complete and its source passed its checks. Returns the
+// Adler-32 of the source's bytes, taken from the stream's own.
 std::uint32_t WriteCompressedFile(platform::FileReplacement& output,
                                   const StreamedPackage& package);
 

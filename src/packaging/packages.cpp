@@ -8,6 +8,7 @@
 
 #include "failure.h"
 #include "packaging/adler32.h"
+#include "packaging/byte_buffer.h"
 #include "packaging/chunking.h"
 #include "packaging/package_io.h"
 
@@ -45,6 +46,34 @@ void CheckFits(const platform::SharedReadFile& source, std::uint64_t size, std::
     if (size > kMaxBufferSize - header)
         throw FileTooLargeFailure(source.full_path(), kMaxBufferSize - header);
 }
+
+// The file a package is streamed from, and its version: the source itself
+// where its size is known up front, or else its bytes read whole into a
+// spool beside the package, so that memory stays the same at any size and
+// there is one way to pack.
+class SourceAtHand {
+public:
+    SourceAtHand(platform::SharedReadFile& source,
+                 const std::optional<platform::SourceFile::Version>& known,
+                 const std::string& package_path, std::size_t header)
+        : file_(&source), version_(known.value_or(platform::SourceFile::Version{}))
+    {
+        if (CanStream(known)) return;
+        spool_.emplace(package_path, source.full_path());
+        const std::uint64_t size = Program::ReadWholeFile(source, *spool_, kMaxBufferSize - header);
+        file_ = &*spool_;
+        // The spool is only read from here on: its version stays.
+        version_ = spool_->VersionNow().value_or(platform::SourceFile::Version{size, 0});
+    }
+
+    platform::SourceFile& file() { return *file_; }
+    const platform::SourceFile::Version& version() const { return version_; }
+
+private:
+    std::optional<platform::SpoolFile> spool_;
+    platform::SourceFile* file_;
+    platform::SourceFile::Version version_;
+};
 
 }  // namespace
 
@@ -94,59 +123,49 @@ std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start)
     return UpdateAdler32(1, buffer.subspan(static_cast<std::size_t>(start)));
 }
 
-void CompressFSB(const std::string& fsb_path, const std::string& bsb_path)
+void CompressFSB(const std::string& fsb_path, const std::string& bsb_path,
+                 const std::vector<platform::FileIdentity>& sources)
 {
     // The source stays open, shared for reading only, until this returns.
     platform::SharedReadFile source(fsb_path);
     const auto version = source.VersionNow();
-    if (!CanStream(version)) {
-        platform::FileReplacement output(bsb_path);
-        ByteBuffer package = ReadWholeFile(source, kSoundBankHeaderSize);
-        g_bank_checksum = Adler32(package.span(), kSoundBankHeaderSize);
-        LayOutSoundBank(package.span());
-        WriteCompressedFile(output, package.span());
-        return;
-    }
-    CheckFits(source, version->size, kSoundBankHeaderSize);
+    if (CanStream(version)) CheckFits(source, version->size, kSoundBankHeaderSize);
     // Every refusal of the package comes before the first byte is read.
-    platform::FileReplacement output(bsb_path);
-    const auto header = SoundBankHeader(static_cast<std::uint32_t>(version->size));
-    SourcePass pass(source, *version);
+    platform::FileReplacement output(bsb_path, {.keep = sources});
+    SourceAtHand at_hand(source, version, bsb_path, kSoundBankHeaderSize);
+
+    const auto header = SoundBankHeader(static_cast<std::uint32_t>(at_hand.version().size));
+    SourcePass pass(at_hand.file(), at_hand.version());
     g_bank_checksum = WriteCompressedFile(output, StreamedPackage{header, pass, std::nullopt});
 }
 
-void CompressFEV(const std::string& fev_path, const std::string& bev_path)
+void CompressFEV(const std::string& fev_path, const std::string& bev_path,
+                 const std::vector<platform::FileIdentity>& sources)
 {
     platform::SharedReadFile source(fev_path);
     const auto version = source.VersionNow();
-    if (!CanStream(version)) {
-        platform::FileReplacement output(bev_path);
-        ByteBuffer package = ReadWholeFile(source, kEventHeaderSize);
-        LayOutEvents(package.span(), g_bank_checksum);
-        WriteCompressedFile(output, package.span());
-        return;
-    }
-    CheckFits(source, version->size, kEventHeaderSize);
-    platform::FileReplacement output(bev_path);
+    if (CanStream(version)) CheckFits(source, version->size, kEventHeaderSize);
+    platform::FileReplacement output(bev_path, {.keep = sources});
+    SourceAtHand at_hand(source, version, bev_path, kEventHeaderSize);
+    const std::uint64_t size = at_hand.version().size;
 
     // The header in front of the event bytes carries their checksum: a first
     // pass finds it, a second compresses them and must see the same bytes.
-    SourcePass first(source, *version);
+    SourcePass first(at_hand.file(), at_hand.version());
     std::uint32_t event_adler = 1;
     std::vector<std::uint8_t> piece(
-        static_cast<std::size_t>(std::min<std::uint64_t>(version->size, kChunkSize)));
-    for (std::uint64_t left = version->size; left > 0;) {
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunkSize)));
+    for (std::uint64_t left = size; left > 0;) {
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
         first.Read({piece.data(), length});
         event_adler = UpdateAdler32(event_adler, {piece.data(), length});
         left -= length;
     }
     first.Finish();
-    const auto header =
-        EventHeader(static_cast<std::uint32_t>(version->size), event_adler, g_bank_checksum);
+    const auto header = EventHeader(static_cast<std::uint32_t>(size), event_adler, g_bank_checksum);
 
-    source.Rewind();
-    SourcePass second(source, *version);
+    at_hand.file().Rewind();
+    SourcePass second(at_hand.file(), at_hand.version());
     WriteCompressedFile(output, StreamedPackage{header, second, event_adler});
 }
 

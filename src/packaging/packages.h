@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 // The two package formats. All integers are 4 bytes, least significant first.
 //
@@ -49,13 +52,17 @@ std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start);
 
 // Packs the FSB file at `fsb_path` into the sound-bank package at
 // `bsb_path`, and records its bank checksum: the Adler-32 of the FSB bytes,
-// which ties the event package packed next to this sound bank.
-void CompressFSB(const std::string& fsb_path, const std::string& bsb_path);
+// which ties the event package packed next to this sound bank. The package
+// is never one of the `sources` (the pair's files), however its name leads
+// there: such a package is refused with AccessDenied, now or at the end.
+void CompressFSB(const std::string& fsb_path, const std::string& bsb_path,
+                 const std::vector<platform::FileIdentity>& sources = {});
 
 // Packs the FEV file at `fev_path` into the event package at `bev_path`,
 // carrying the bank checksum of the sound bank packed before it in this
-// process (0 when there was none).
-void CompressFEV(const std::string& fev_path, const std::string& bev_path);
+// process (0 when there was none); never into one of the `sources`.
+void CompressFEV(const std::string& fev_path, const std::string& bev_path,
+                 const std::vector<platform::FileIdentity>& sources = {});
 
 }  // namespace Program
 

@@ -1,5 +1,7 @@
 #include "platform/interrupt_win32.h"
 
+#include "platform/platform.h"
+
 namespace bankpack::platform::win32 {
 
 namespace {
@@ -58,3 +60,12 @@ void ForgetTempFile()
 }
 
 }  // namespace bankpack::platform::win32
+
+namespace bankpack::platform {
+
+// Windows' console handler runs on a thread of its own; the pipeline's
+// threads need nothing held back.
+SignalsBlockedForNewThreads::SignalsBlockedForNewThreads() {}
+SignalsBlockedForNewThreads::~SignalsBlockedForNewThreads() {}
+
+}  // namespace bankpack::platform

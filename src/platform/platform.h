@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include "failure.h"
 
 namespace bankpack::platform {
@@ -67,20 +71,58 @@ void RememberStartFolder();
 // every error, and every path the host cannot look up, answers no.
 bool IsExistingFile(std::string_view path);
 
+// Does `path` name an entry of any kind but a folder, taken as it is and
+// not through a link: a link counts, even one that leads nowhere or loops?
+bool IsExistingEntry(std::string_view path);
+
+// Does `path` lead to a regular file (not a folder, a FIFO, a device, a
+// socket)? Asked without opening it, so that nothing waits.
+bool IsRegularFile(std::string_view path);
+
 // `path` made absolute against the folder the run started in, for messages.
 std::string FullPath(std::string_view path);
 
+// What tells one file from every other on the machine, whatever names lead
+// to it: its device and inode on POSIX, its volume's serial number and its
+// file index on Windows. Two names, links or hard links, of one file give
+// the same identity.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` leads to, links followed; none where
+// there is no such file or it cannot be looked at. Never waits.
+std::optional<FileIdentity> IdentityOf(std::string_view path);
+
+// ---- Threads ----------------------------------------------------------------
+
+// While it lives, threads started by the calling thread begin with the
+// signals that come from outside (an interrupt, a termination) held back, so
+// that such a signal is always handled on the thread that changes what is on
+// disk, and never in the middle of a change. Nothing on Windows, whose
+// console handler has a thread of its own.
+class SignalsBlockedForNewThreads {
+public:
+    SignalsBlockedForNewThreads();
+    ~SignalsBlockedForNewThreads();
+    SignalsBlockedForNewThreads(const SignalsBlockedForNewThreads&) = delete;
+    SignalsBlockedForNewThreads& operator=(const SignalsBlockedForNewThreads&) = delete;
+
+private:
+#ifndef _WIN32
+    sigset_t previous_;
+#endif
+};
+
 // ---- Files ------------------------------------------------------------------
 
-// A file read from start to end while other programs may read it but not
-// write it (a share mode on Windows, a shared lock on POSIX). Closed when
-// destroyed. Every failure names the file by its full path.
-class SharedReadFile {
+// What a reader of a source sees: its bytes from the start, its version,
+// and its name for messages.
+class SourceFile {
 public:
-    explicit SharedReadFile(const std::string& path);
-    ~SharedReadFile();
-    SharedReadFile(const SharedReadFile&) = delete;
-    SharedReadFile& operator=(const SharedReadFile&) = delete;
+    virtual ~SourceFile() = default;
 
     // What tells one version of a file from another.
     struct Version {
@@ -90,13 +132,76 @@ public:
     };
     // The file's version now; none for a file whose size is not known up
     // front (a pipe, a device, a file the system makes up as it is read).
-    std::optional<Version> VersionNow() const;
+    virtual std::optional<Version> VersionNow() const = 0;
+    // Whether another program has opened the file for writing since it was
+    // opened here, where the system can tell (see SharedReadFile).
+    virtual bool WrittenSinceOpened() const { return false; }
 
     // Reads up to `into.size()` bytes; 0 at the end of the file.
-    std::size_t Read(std::span<std::uint8_t> into);
+    virtual std::size_t Read(std::span<std::uint8_t> into) = 0;
     // Reads on from the first byte again.
-    void Rewind();
-    const std::string& full_path() const { return full_path_; }
+    virtual void Rewind() = 0;
+    virtual const std::string& full_path() const = 0;
+};
+
+// Which files a SharedReadFile takes.
+enum class FileKinds {
+    Any,          // whatever the name leads to: a FIFO is read as it is fed
+    RegularOnly,  // a regular file; anything else is refused without waiting
+};
+
+// A file read from start to end while other programs may read it but not
+// write it (a share mode on Windows, a shared lock on POSIX). Closed when
+// destroyed. Every failure names the file by its full path.
+//
+// On Linux it also holds a read lease where the system grants one (to the
+// file's owner and to root, on a local file system): a file that another
+// program has open for writing is then in use (FileInUse), as Windows'
+// share mode makes it, and one that another program opens for writing
+// while it is read is seen by WrittenSinceOpened, however coarse the file
+// system's clock. Where no lease is granted, only the version tells.
+class SharedReadFile : public SourceFile {
+public:
+    explicit SharedReadFile(const std::string& path, FileKinds kinds = FileKinds::Any);
+    ~SharedReadFile() override;
+    SharedReadFile(const SharedReadFile&) = delete;
+    SharedReadFile& operator=(const SharedReadFile&) = delete;
+
+    std::optional<Version> VersionNow() const override;
+    bool WrittenSinceOpened() const override;
+    std::size_t Read(std::span<std::uint8_t> into) override;
+    void Rewind() override;
+    const std::string& full_path() const override { return full_path_; }
+
+private:
+#ifdef _WIN32
+    void* handle_;
+#else
+    int fd_;
+    int lease_slot_ = -1;  // where the lease's break is recorded, while one is held
+#endif
+    std::string full_path_;
+};
+
+// The bytes of a source whose size is not known up front, kept on disk
+// instead of in memory until they are packed: a file without a name in the
+// folder of the package (`beside`), where the file system can make one, or
+// else a hidden named one removed at once. The system returns its space
+// however the process ends. Read back as a source under the source's name
+// (`source_full_path`); a failure to write it names the package.
+class SpoolFile : public SourceFile {
+public:
+    SpoolFile(const std::string& beside, std::string source_full_path);
+    ~SpoolFile() override;
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+
+    void Write(std::span<const std::uint8_t> bytes);
+
+    std::optional<Version> VersionNow() const override;
+    std::size_t Read(std::span<std::uint8_t> into) override;
+    void Rewind() override;
+    const std::string& full_path() const override { return source_full_path_; }
 
 private:
 #ifdef _WIN32
@@ -104,34 +209,56 @@ private:
 #else
     int fd_;
 #endif
-    std::string full_path_;
+    std::string package_full_path_;
+    std::string source_full_path_;
+};
+
+// How a FileReplacement treats what stands at its name.
+struct ReplacementRules {
+    // A symbolic link at the name is followed, and the file it leads to is
+    // replaced (the link stays); otherwise the link itself is replaced by
+    // the new file, and what it leads to is never written.
+    bool follow_links = true;
+    // An existing file at the name may be replaced; otherwise one that is
+    // there, or takes the name during the run, fails as existing (EEXIST).
+    bool may_replace = true;
+    // Files that must never be replaced, such as the run's own inputs: a
+    // name that leads to one of them is refused (AccessDenied).
+    std::vector<FileIdentity> keep;
 };
 
 // The new contents of a file, replaced whole: the bytes go to a temporary
 // file beside it, and Commit() puts them in its place at once. Destroyed
 // without a commit, it removes the temporary file and leaves any earlier
 // file as it was. Every failure names the file as given, never the
-// temporary one. A name that is a symbolic link keeps its link: the file it
-// leads to is the one replaced.
+// temporary one. What a link at the name becomes is up to the rules.
+//
+// Only names it made are ever removed: the temporary file's, never the
+// file's own. A hidden temporary file of the same file that no run holds
+// any more (a run killed between naming its file and renaming it) is
+// removed when the file is replaced again.
 class FileReplacement {
 public:
     // Fails before anything is written when the file may not be replaced:
     // it is a folder or anything else but a regular file, it may not be
     // written (read-only for everyone counts for root too), another program
     // holds it, its folder is sticky and it belongs to another user, it is
-    // a link that another user made in a sticky folder open to all, or the
-    // folder may not be written.
-    explicit FileReplacement(const std::string& path);
+    // a link that another user made in a sticky folder open to all, it is
+    // one of the files the rules keep, or the folder may not be written.
+    explicit FileReplacement(const std::string& path, ReplacementRules rules = {});
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     void Write(std::span<const std::uint8_t> bytes);
-    // Puts the complete temporary file in place of the file.
+    // Puts the complete temporary file in place of the file. A file that
+    // took the name since the start (where there was none, or another one)
+    // must pass the same checks as at the start before it is replaced.
     void Commit();
 
 private:
     std::string full_path_;
+    ReplacementRules rules_;
     bool committed_ = false;
 #ifdef _WIN32
     std::wstring target_;           // the file replaced, all links followed
@@ -139,13 +266,18 @@ private:
     void* temp_handle_;             // the temporary file, marked for deletion until Commit
     void* held_handle_;             // the earlier file, held while it is replaced
     std::uint32_t attributes_ = 0;  // the earlier file's, for the new one
+    bool had_earlier_ = false;      // a file or a link stood at the name at the start
 #else
-    std::string name_;       // the file replaced, all links followed, in its folder
+    void CheckAtCommit();
+
+    std::string name_;       // the entry replaced, in its folder
     std::string temp_name_;  // the temporary file's name in that folder, once it has one
     int temp_fd_ = -1;
-    int held_fd_ = -1;      // the earlier file, held while it is replaced
-    int folder_fd_ = -1;    // the folder where names are looked up
-    bool unnamed_ = false;  // the temporary file has no name until Commit
+    int temp_lock_fd_ = -1;  // holds the temporary file's lock until it is renamed or gone
+    int held_fd_ = -1;       // the earlier file, held while it is replaced
+    int folder_fd_ = -1;     // the folder where names are looked up
+    bool unnamed_ = false;   // the temporary file has no name until Commit
+    std::optional<FileIdentity> earlier_;  // what stood at the name at the start
 #endif
 };
 

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace bankpack::platform::posix {
 
@@ -20,10 +21,17 @@ volatile sig_atomic_t g_temp_registered = 0;
 int g_temp_folder = -1;
 char g_temp_name[NAME_MAX + 1];
 
-// Set while the package thread changes what is on disk, and once a signal
-// has begun to end the process; see DeferredInterrupts.
-std::atomic<int> g_changing{0};
-std::atomic<int> g_dying{0};
+// How deep this thread is in held-back sections, and the signal mask the
+// outermost one found; see DeferredInterrupts.
+thread_local int t_deferred_depth = 0;
+thread_local sigset_t t_before_deferred;
+
+// The leases being watched: a descriptor per slot (-1 for a free slot), and
+// whether its lease has broken.
+constexpr int kLeaseSlots = 8;
+std::atomic<int> g_lease_fd[kLeaseSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+std::atomic<int> g_lease_broken[kLeaseSlots];
+std::atomic<bool> g_lease_handler{false};
 
 volatile sig_atomic_t g_raw_active = 0;
 int g_tty_fd = -1;
@@ -92,16 +100,20 @@ void Unblock(int sig)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// The real-time signal kept for broken leases: the last one, which the C
+// library never takes for itself.
+int LeaseSignal()
+{
+    return SIGRTMAX;
+}
+
+// Runs only on the thread that changes what is on disk, never inside one of
+// its held-back sections (see DeferredInterrupts): what is registered is
+// what is on disk.
 void OnTerminatingSignal(int sig, siginfo_t* info, void*)
 {
     const int saved_errno = errno;
     const bool fault = IsFault(sig);
-    if (!fault) {
-        // No new change may begin, and one under way is let finish, so that
-        // what is registered is what is on disk.
-        g_dying.store(1);
-        while (g_changing.load() != 0) poll(nullptr, 0, 1);
-    }
     RestoreTerminal();
     if (g_temp_registered) unlinkat(g_temp_folder, g_temp_name, 0);
     g_temp_registered = 0;
@@ -118,6 +130,27 @@ void OnTerminatingSignal(int sig, siginfo_t* info, void*)
     errno = saved_errno;
 }
 
+// The system tells of a broken lease with the file's descriptor; the same
+// signal sent by another program is an outside signal like the rest.
+void OnLeaseSignal(int sig, siginfo_t* info, void* context)
+{
+    if (info == nullptr || info->si_code <= 0) {
+        const struct sigaction& previous = g_previous[sig];
+        if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+        OnTerminatingSignal(sig, info, context);
+        return;
+    }
+    const int saved_errno = errno;
+    for (int slot = 0; slot < kLeaseSlots; ++slot) {
+        if (g_lease_fd[slot].load() != info->si_fd) continue;
+        g_lease_broken[slot].store(1);
+        // The writer waits until the lease is given up, or for the system's
+        // lease-break time.
+        fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    }
+    errno = saved_errno;
+}
+
 void OnStopSignal(int sig)
 {
     const int saved_errno = errno;
@@ -130,6 +163,18 @@ void OnStopSignal(int sig)
     sigaction(sig, &ours, nullptr);
     if (g_raw_active) tcsetattr(g_tty_fd, TCSANOW, &g_tty_raw);
     errno = saved_errno;
+}
+
+void InstallLeaseHandler(const sigset_t& held_while_handling)
+{
+    const int sig = LeaseSignal();
+    if (sigaction(sig, nullptr, &g_previous[sig]) != 0) return;
+    struct sigaction action {};
+    action.sa_sigaction = OnLeaseSignal;
+    // A writer's open that breaks a lease of this very process goes on.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_mask = held_while_handling;
+    if (sigaction(sig, &action, nullptr) == 0) g_lease_handler.store(true);
 }
 
 void InstallCleanup(int sig, const sigset_t& held_while_handling)
@@ -152,8 +197,9 @@ void InstallInterruptCleanup()
     // One clean-up at a time on a thread; the process ends with the first.
     const sigset_t outside = OutsideSignals();
     for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&outside, sig) == 1) InstallCleanup(sig, outside);
+        if (sigismember(&outside, sig) == 1 && sig != LeaseSignal()) InstallCleanup(sig, outside);
     for (const int sig : kFaultSignals) InstallCleanup(sig, outside);
+    InstallLeaseHandler(outside);
 }
 
 void RegisterTempFile(int folder_fd, const char* name)
@@ -174,19 +220,39 @@ void ForgetTempFile()
 
 DeferredInterrupts::DeferredInterrupts()
 {
+    if (t_deferred_depth++ > 0) return;
     const sigset_t outside = OutsideSignals();
-    pthread_sigmask(SIG_BLOCK, &outside, &previous_);
-    g_changing.store(1);
-    // A signal on another thread is ending the process: change nothing more
-    // and let it end us.
-    if (g_dying.load() != 0)
-        for (;;) pause();
+    pthread_sigmask(SIG_BLOCK, &outside, &t_before_deferred);
 }
 
 DeferredInterrupts::~DeferredInterrupts()
 {
-    g_changing.store(0);
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (--t_deferred_depth > 0) return;
+    pthread_sigmask(SIG_SETMASK, &t_before_deferred, nullptr);
+}
+
+int WatchLease(int fd)
+{
+    if (!g_lease_handler.load()) return -1;
+    for (int slot = 0; slot < kLeaseSlots; ++slot) {
+        int free_slot = -1;
+        if (!g_lease_fd[slot].compare_exchange_strong(free_slot, fd)) continue;
+        g_lease_broken[slot].store(0);
+        if (fcntl(fd, F_SETSIG, LeaseSignal()) == 0) return slot;
+        g_lease_fd[slot].store(-1);
+        return -1;
+    }
+    return -1;
+}
+
+bool LeaseBroken(int slot)
+{
+    return slot >= 0 && g_lease_broken[slot].load() != 0;
+}
+
+void UnwatchLease(int slot)
+{
+    if (slot >= 0) g_lease_fd[slot].store(-1);
 }
 
 RawTerminal::RawTerminal(int fd, const termios& saved, const termios& raw)
@@ -215,3 +281,18 @@ RawTerminal::~RawTerminal()
 }
 
 }  // namespace bankpack::platform::posix
+
+namespace bankpack::platform {
+
+SignalsBlockedForNewThreads::SignalsBlockedForNewThreads()
+{
+    const sigset_t outside = posix::OutsideSignals();
+    pthread_sigmask(SIG_BLOCK, &outside, &previous_);
+}
+
+SignalsBlockedForNewThreads::~SignalsBlockedForNewThreads()
+{
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+}  // namespace bankpack::platform

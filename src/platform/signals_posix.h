@@ -25,18 +25,30 @@ void ForgetTempFile();
 // Holds back the asynchronous signals on this thread while a temporary file
 // comes into being, takes its place or goes away, so that one is never left
 // behind unregistered, and never removed while its name may belong to
-// someone else. A signal handled meanwhile on another thread waits until the
-// change is done. For the one thread that writes packages.
+// someone else. Every other thread starts with them held back for good (see
+// SignalsBlockedForNewThreads), so a held-back signal waits for this one.
+// Sections nest: the outermost one holds the signals back, and its end lets
+// them through again.
 class DeferredInterrupts {
 public:
     DeferredInterrupts();
     ~DeferredInterrupts();
     DeferredInterrupts(const DeferredInterrupts&) = delete;
     DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
-
-private:
-    sigset_t previous_;
 };
+
+// Read leases (Linux): another program that opens a leased file for writing
+// breaks the lease, and the system tells with a real-time signal of our
+// own. The handler records the break in the file's slot and gives the lease
+// up at once, so the writer is not kept waiting.
+
+// Prepares `fd` to tell of a broken lease, and returns its slot; -1 when no
+// lease should be taken (no handler installed, or no slot free).
+int WatchLease(int fd);
+// Whether the lease watched in `slot` has broken since.
+bool LeaseBroken(int slot);
+// Stops watching; before the descriptor is closed.
+void UnwatchLease(int slot);
 
 // Puts the terminal on `fd` into `raw` mode until the guard ends, restoring
 // `saved` on every path out: return, exception, terminating signal, and for

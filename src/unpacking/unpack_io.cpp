@@ -1,5 +1,6 @@
 #include "unpacking/unpack_io.h"
 
+#include "failure.h"
 #include "platform/platform.h"
 #include "unpacking/package_checks.h"
 #include "unpacking/package_inflater.h"
@@ -7,19 +8,22 @@
 namespace bankpack {
 
 Verdict UnpackFile(PackageKind kind, const std::string& package_path,
-                   const std::optional<std::string>& source_path)
+                   const std::optional<std::string>& source_path,
+                   const platform::ReplacementRules& rules)
 {
-    platform::SharedReadFile package(package_path);
+    platform::SharedReadFile package(package_path, platform::FileKinds::RegularOnly);
     // Made before anything is inflated, so that a source that may not be
     // replaced stops the run before any work.
     std::optional<platform::FileReplacement> source;
-    if (source_path) source.emplace(*source_path);
+    if (source_path) source.emplace(*source_path, rules);
 
     PackageInflater inflater(
         [&package](std::span<std::uint8_t> into) { return package.Read(into); });
     SourceSink sink;
     if (source) sink = [&source](std::span<const std::uint8_t> bytes) { source->Write(bytes); };
     const Verdict verdict = CheckPackage(kind, inflater, sink);
+    // What was read may mix two versions of the package: no verdict on it.
+    if (package.WrittenSinceOpened()) throw SourceChangedFailure(package.full_path());
     if (source && verdict.intact()) source->Commit();
     return verdict;
 }

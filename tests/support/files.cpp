@@ -79,6 +79,25 @@ HeldLocks::~HeldLocks()
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult HeldLocks::OpenForWriting(const std::filesystem::path& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return ::testing::AssertionFailure() << "cannot open " << path << " for writing";
+    descriptors_.push_back(fd);
+    return ::testing::AssertionSuccess();
+}
+
+bool GrantsLeases(const std::filesystem::path& folder)
+{
+    const std::filesystem::path probe = folder / ".lease-probe";
+    const int fd = open(probe.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool granted = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    close(fd);
+    std::filesystem::remove(probe);
+    return granted;
+}
+
 FifoFeeder::FifoFeeder(const std::filesystem::path& path, Bytes bytes)
 {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");

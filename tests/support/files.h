@@ -49,10 +49,17 @@ public:
 
     // Takes the flock `operation` (LOCK_SH or LOCK_EX) on the file at `path`.
     ::testing::AssertionResult Take(const std::filesystem::path& path, int operation);
+    // Holds the file at `path` open for writing, as an editor or a
+    // downloader that takes no lock does.
+    ::testing::AssertionResult OpenForWriting(const std::filesystem::path& path);
 
 private:
     std::vector<int> descriptors_;
 };
+
+// Whether the file system of `folder` grants this process read leases
+// (F_SETLEASE), by which a program sees others open a file for writing.
+bool GrantsLeases(const std::filesystem::path& folder);
 
 // A FIFO at `path` that hands `bytes` to whoever opens it for reading, as a
 // source whose size nobody knows up front. The writing side never waits for

@@ -3,7 +3,8 @@
  * read error, a failing close or rename) and can hold the program still in
  * the middle of writing a package. Loaded with LD_PRELOAD; set up by the
  * environment:
- *   BANKPACK_INJECT_CALL   read | write | close | rename | open | link |
+ *   BANKPACK_INJECT_CALL   read | write | close | rename (renameat2 too) |
+ *                          open | link |
  *                          lseek, zlib's deflateInit2 | deflate |
  *                          inflateInit2 | inflate, or pthread_create
  *   BANKPACK_INJECT_MATCH  a part of the path the call must concern; a file
@@ -174,6 +175,12 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to)
 {
     if (Wanted("rename", to) && Intercept()) return -1;
     return REAL(renameat)(from_folder, from, to_folder, to);
+}
+
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags)
+{
+    if (Wanted("rename", to) && Intercept()) return -1;
+    return REAL(renameat2)(from_folder, from, to_folder, to, flags);
 }
 
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)

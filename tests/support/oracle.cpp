@@ -48,6 +48,9 @@ Bytes EventPackage(const Bytes& fev, const Bytes& fsb)
     if (inflated.bytes.size() != expected.size())
         return ::testing::AssertionFailure()
                << "inflates to " << inflated.bytes.size() << " bytes, not " << expected.size();
+    // Compared whole first: the byte-by-byte search for the first difference
+    // is slow on banks of many MiB in a debug build.
+    if (inflated.bytes == expected) return ::testing::AssertionSuccess();
     const auto differ = std::mismatch(expected.begin(), expected.end(), inflated.bytes.begin());
     if (differ.first != expected.end())
         return ::testing::AssertionFailure()

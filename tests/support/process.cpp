@@ -11,9 +11,12 @@
 
 #include <linux/capability.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -168,6 +171,21 @@ void Drain(int& fd, std::string& into)
     }
 }
 
+// The program's high-water mark of resident memory so far (VmHWM), or 0
+// before it runs the program: a child that has only forked still counts
+// the test's own memory, which the system would report as the program's.
+long PeakMemoryKib(pid_t pid, const std::string& program)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (std::filesystem::read_symlink(proc + "/exe", error) != std::filesystem::path(program))
+        return 0;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 }  // namespace
 
 bool CanDropFileRights()
@@ -189,15 +207,36 @@ Child Start(const RunOptions& options)
     if (pid == 0) ExecChild(options, program, preload, out[1], err[1]);
     close(out[1]);
     close(err[1]);
-    return {pid, out[0], err[0]};
+    return {pid, out[0], err[0], options.time_limit_seconds, options.watch_memory, options.program};
 }
 
 RunResult Finish(Child child)
 {
     RunResult result;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(child.time_limit_seconds);
     while (child.out_fd >= 0 || child.err_fd >= 0) {
+        int wait_ms = -1;
+        if (child.watch_memory) {
+            // Looked at as it runs: once it has ended, its memory is gone.
+            result.peak_memory_kib =
+                std::max(result.peak_memory_kib, PeakMemoryKib(child.pid, child.program));
+            wait_ms = 10;
+        }
+        if (child.time_limit_seconds > 0 && !result.timed_out) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                // Its pipes close as it dies.
+                kill(child.pid, SIGKILL);
+                result.timed_out = true;
+            } else {
+                const int left_ms = static_cast<int>(left.count());
+                wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
+            }
+        }
         pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
+        if (poll(fds, 2, wait_ms) <= 0) continue;
         if (child.out_fd >= 0 && fds[0].revents != 0) Drain(child.out_fd, result.out);
         if (child.err_fd >= 0 && fds[1].revents != 0) Drain(child.err_fd, result.err);
     }

@@ -70,11 +70,17 @@ struct RunOptions {
     std::optional<unsigned> user;         // runs as this user and a group of the same number
     std::optional<Injection> inject;
     bool refuse_unnamed_files = false;  // as a file system without O_TMPFILE does
+    int time_limit_seconds = 0;         // then the program is killed: a run that waits for
+                                        // ever fails instead of holding up the tests; 0: none
+    bool watch_memory = false;          // sample its peak memory while it runs
 };
 
 struct RunResult {
-    int exit_code = -1;  // when the process exited
-    int signal = 0;      // when a signal ended it
+    int exit_code = -1;      // when the process exited
+    int signal = 0;          // when a signal ended it
+    bool timed_out = false;  // killed at the time limit
+    long peak_memory_kib =
+        0;  // with watch_memory: the largest resident set the program was seen with
     std::string out;
     std::string err;
 };
@@ -88,6 +94,9 @@ struct Child {
     pid_t pid = -1;
     int out_fd = -1;
     int err_fd = -1;
+    int time_limit_seconds = 0;
+    bool watch_memory = false;
+    std::string program;
     std::optional<int> status;  // once collected: the program ended before Finish
 };
 Child Start(const RunOptions& options);

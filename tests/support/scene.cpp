@@ -1,5 +1,6 @@
 #include "support/scene.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,23 @@
 
 namespace bankpack::test {
 
+Scene::Scene()
+{
+    WriteFile(elsewhere / "kept", kElsewhere);
+}
+
+std::string Scene::Expand(const std::string& text) const
+{
+    const std::string key = "{elsewhere}";
+    std::string expanded = text;
+    for (std::size_t at; (at = expanded.find(key)) != std::string::npos;)
+        expanded.replace(at, key.size(), elsewhere.path().string());
+    return expanded;
+}
+
 ::testing::AssertionResult PutInPlace(const Obstacle& o, Scene& scene, RunOptions& options)
 {
+    options.time_limit_seconds = 20;
     options.inject = o.inject;
     options.refuse_unnamed_files = o.unnamed_files_refused;
     options.file_size_limit = o.file_size_limit;
@@ -28,11 +44,20 @@ namespace bankpack::test {
     if (!o.read_only.empty()) chmod(scene.Full(o.read_only).c_str(), 0444);
     if (!o.read_only_for_root.empty()) chmod(scene.Full(o.read_only_for_root).c_str(), 0444);
     if (o.read_only_folder) chmod(scene.dir.path().c_str(), 0555);
-    for (const std::string& name : {o.folder, o.fifo, o.link})
+    if ((o.needs_leases || !o.open_for_writing.empty()) && !GrantsLeases(scene.dir.path()))
+        return ::testing::AssertionFailure()
+               << "the file system grants no read leases: a writer cannot be seen";
+    for (const std::string& name : {o.folder, o.fifo, o.link, o.hard_link})
         if (!name.empty()) std::filesystem::remove(scene.dir / name);
     if (!o.folder.empty()) std::filesystem::create_directory(scene.dir / o.folder);
     if (!o.fifo.empty()) mkfifo(scene.Full(o.fifo).c_str(), 0666);
-    if (!o.link.empty()) std::filesystem::create_symlink(o.link_target, scene.dir / o.link);
+    if (!o.link.empty())
+        std::filesystem::create_symlink(scene.Expand(o.link_target), scene.dir / o.link);
+    if (!o.hard_link.empty())
+        std::filesystem::create_hard_link(scene.dir / o.hard_link_target, scene.dir / o.hard_link);
+    if (!o.open_for_writing.empty()) {
+        EXPECT_TRUE(scene.locks.OpenForWriting(scene.dir / o.open_for_writing));
+    }
     if (o.link_planted) {
         chmod(scene.dir.path().c_str(), 01777);
         if (lchown(scene.Full(o.link).c_str(), kAnotherUser, kAnotherUser) != 0)
@@ -47,6 +72,20 @@ namespace bankpack::test {
     if (!o.sparse.empty() && truncate(scene.Full(o.sparse).c_str(), o.sparse_size) != 0)
         return ::testing::AssertionFailure() << "cannot make " << o.sparse << " sparse";
     return ::testing::AssertionSuccess();
+}
+
+RunResult RunAgainst(const Obstacle& o, Scene& scene, const RunOptions& options)
+{
+    if (o.appears_read_only.empty()) return RunTool(options);
+    Child child = Start(options);
+    if (!WaitUntilStopped(child)) {
+        ADD_FAILURE() << "the program ended before a file could take the name";
+        return Finish(child);
+    }
+    WriteFile(scene.dir / o.appears_read_only, kAppeared);
+    chmod(scene.Full(o.appears_read_only).c_str(), 0444);
+    kill(child.pid, SIGCONT);
+    return Finish(child);
 }
 
 }  // namespace bankpack::test

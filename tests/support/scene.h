@@ -20,13 +20,24 @@ namespace bankpack::test {
 inline constexpr unsigned kAnotherUser = 4242;
 inline constexpr unsigned kThirdUser = 4343;
 
-// A fresh folder for a run, and the locks "another program" holds on its
-// files. Each table's scene puts its own files in.
+// What a file that takes a name during the run holds.
+inline const Bytes kAppeared = TextBytes("a file that took the name during the run");
+// What a file of the user's outside the run's folder holds.
+inline const Bytes kElsewhere = TextBytes("a file of the user's that no run may touch");
+
+// A fresh folder for a run, the locks "another program" holds on its files,
+// and a folder elsewhere with a file of the user's in it ("kept"), for links
+// that lead out of the run's folder. Each table's scene puts its own files
+// in.
 struct Scene {
     TempDir dir;
+    TempDir elsewhere;
     HeldLocks locks;
 
+    Scene();
     std::string Full(const std::string& name) const { return (dir / name).string(); }
+    // `text` with "{elsewhere}" standing for the folder elsewhere.
+    std::string Expand(const std::string& text) const;
 };
 
 // What stands in the run's way. Every field left at its default adds
@@ -45,17 +56,29 @@ struct Obstacle {
     std::string folder;              // a file that is a folder instead
     std::string fifo;                // a file that is a FIFO instead
     std::string link;                // a file that is a symbolic link...
-    std::string link_target;         // ...to this...
+    std::string link_target;         // ...to this ("{elsewhere}" expanded)...
     bool link_planted = false;       // ...made by another user in the folder, sticky and
                                      // open to all
     std::string of_another_user;     // a file of another user in a sticky folder; the
                                      // program runs as a third user
     std::string sparse;              // a file made sparse at...
     off_t sparse_size = 0;           // ...this size
+    std::string hard_link;           // a file that is a hard link...
+    std::string hard_link_target;    // ...of this one
+    std::string open_for_writing;    // a file "another program" holds open for writing,
+                                     // without a lock
+    bool needs_leases = false;       // only a file system that grants read leases sees it
+    std::string appears_read_only;   // a file that takes this name, read-only, while the
+                                     // program is stopped at its injected kStopThere
 };
 
 // Puts the obstacle in place in `scene` and says how to run the program;
 // a failure when this process cannot, with the reason (the test skips).
+// Every run gets a time limit, so that a run that waits for ever fails.
 ::testing::AssertionResult PutInPlace(const Obstacle& o, Scene& scene, RunOptions& options);
+
+// Runs the program against the obstacle: where a file appears mid-run, the
+// program is stopped at its injected call while it appears, then goes on.
+RunResult RunAgainst(const Obstacle& o, Scene& scene, const RunOptions& options);
 
 }  // namespace bankpack::test

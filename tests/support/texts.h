@@ -112,6 +112,14 @@ inline std::string Missing(const std::string& package)
 {
     return Line("ERROR: Не найден файл " + package);
 }
+inline std::string NotAFile(const std::string& package)
+{
+    return Line("ERROR: " + package + " — не файл: пакетом может быть только обычный файл");
+}
+inline std::string SourceIsAPackage(const std::string& source, const std::string& package)
+{
+    return Line("ERROR: Файл " + source + " — это пакет " + package + "; пакеты только читаются");
+}
 inline std::string Refused(const std::string& source)
 {
     return Line("ERROR: Файл " + source + " уже есть; чтобы заменить его, укажите --force");

@@ -64,6 +64,22 @@ TEST_F(EndToEnd, ReplacesAnOlderPackageWhole)
     EXPECT_EQ(Entries().size(), 4u);
 }
 
+// No package is ever a source: a hard link of the bank as the event
+// package is refused before either package is written.
+TEST_F(EndToEnd, AnEventPackageThatIsTheBankIsRefused)
+{
+    MakePair("bank");
+    ASSERT_TRUE(CreateHardLinkW(At("bank.bev").c_str(), At("bank.fsb").c_str(), nullptr));
+
+    const RunResult run = RunProgram(folder_, {"bank.fsb"});
+
+    EXPECT_EQ(run.status, 1u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Report(AccessDenied(FullPathOf("bank.bev"))));
+    EXPECT_EQ(ReadBytes(At("bank.fsb")), fsb_);
+    EXPECT_FALSE(fs::exists(At("bank.bsb")));
+}
+
 TEST_F(EndToEnd, AClosedOutputPipeDoesNotStopThePacking)
 {
     MakePair("bank");

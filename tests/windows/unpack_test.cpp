@@ -85,6 +85,46 @@ TEST_F(Unpack, RefusesAnEarlierBankAndReplacesItWithForce)
     for (const std::string& name : Entries()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
+// No output is ever an input: a bank's name that is a hard link of its
+// package is refused, --force or not.
+TEST_F(Unpack, ASourceThatIsItsPackageIsRefused)
+{
+    PackAndRemoveSources("bank");
+    const Bytes package = ReadBytes(At("bank.bsb")).value_or(Bytes{});
+    ASSERT_TRUE(CreateHardLinkW(At("bank.fsb").c_str(), At("bank.bsb").c_str(), nullptr));
+
+    const RunResult run = Run({"--force", "bank.bsb"});
+
+    EXPECT_EQ(run.status, 2u) << run.err;
+    EXPECT_EQ(run.out,
+              SourceIsAPackage("bank.fsb", "bank.bsb") + PairTogether("bank.bsb", "bank.bev"));
+    EXPECT_EQ(ReadBytes(At("bank.bsb")), package);
+}
+
+// A link at the bank's name is replaced by the bank with --force; the file
+// it leads to is never written.
+TEST_F(Unpack, ALinkAtTheSourceIsReplacedNotWrittenThrough)
+{
+    PackAndRemoveSources("bank");
+    const Bytes mine = MakeBytes(1000, 8);
+    WriteBytes(At("mine.txt"), mine);
+    // Some systems answer yes and make nothing (Wine 8).
+    if (!CreateSymbolicLinkW(At("bank.fsb").c_str(), At("mine.txt").c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        GetFileAttributesW(At("bank.fsb").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+
+    const RunResult refused = Run({"bank.bsb"});
+    const RunResult forced = Run({"--force", "bank.bsb"});
+
+    EXPECT_EQ(refused.status, 2u) << refused.err;
+    EXPECT_EQ(refused.out, Refused("bank.fsb") + PairTogether("bank.bsb", "bank.bev"));
+    EXPECT_EQ(forced.status, 0u) << forced.err;
+    EXPECT_EQ(ReadBytes(At("mine.txt")), mine) << "written through the link";
+    EXPECT_FALSE(fs::is_symlink(At("bank.fsb")));
+    EXPECT_EQ(ReadBytes(At("bank.fsb")), fsb_);
+}
+
 TEST_F(Unpack, ADamagedPackageWritesNothing)
 {
     Bytes package = Compress(SoundBankPackage(fsb_));
