@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "packaging/packages.h"
+#include "support/oracle.h"
 
 namespace bankpack {
 namespace {
@@ -16,20 +17,22 @@ Bytes Abc()
     return {0x61, 0x62, 0x63};
 }
 
+// A package as it is streamed: its header, made before the data are read,
+// then the data.
 Bytes SoundBankOf(const Bytes& fsb)
 {
-    // Junk in the header: every header byte must be written.
-    Bytes package(kSoundBankHeaderSize + fsb.size(), 0xEE);
-    std::copy(fsb.begin(), fsb.end(), package.begin() + kSoundBankHeaderSize);
-    LayOutSoundBank(package);
+    const auto header = SoundBankHeader(static_cast<std::uint32_t>(fsb.size()));
+    Bytes package(header.begin(), header.end());
+    package.insert(package.end(), fsb.begin(), fsb.end());
     return package;
 }
 
 Bytes EventsOf(const Bytes& fev, std::uint32_t bank_checksum)
 {
-    Bytes package(kEventHeaderSize + fev.size(), 0xEE);
-    std::copy(fev.begin(), fev.end(), package.begin() + kEventHeaderSize);
-    LayOutEvents(package, bank_checksum);
+    const auto header = EventHeader(static_cast<std::uint32_t>(fev.size()),
+                                    Program::Adler32(fev, 0), bank_checksum);
+    Bytes package(header.begin(), header.end());
+    package.insert(package.end(), fev.begin(), fev.end());
     return package;
 }
 
@@ -74,17 +77,12 @@ TEST(PackageLayout, EventsCarryTheBankChecksumInsideTheBody)
 
 TEST(PackageLayout, StreamedHeadersAreThoseOfTheWholePackage)
 {
-    // A header made before its data are read must equal the one laid out
-    // over the whole package in memory.
+    // A header made from the data's length and checksum alone must equal the
+    // one worked out over the whole package by zlib's own checksum.
     for (const Bytes& data : {Bytes{}, Abc(), Bytes(70'000, 0xFF)}) {
-        const Bytes bank = SoundBankOf(data);
-        const auto bank_header = SoundBankHeader(static_cast<std::uint32_t>(data.size()));
-        EXPECT_TRUE(std::equal(bank_header.begin(), bank_header.end(), bank.begin()));
+        EXPECT_EQ(SoundBankOf(data), test::SoundBankPackage(data)) << data.size() << " bytes";
         for (const std::uint32_t bank_checksum : {0u, 1u, 0x024D0127u, 0xFFFFFFFFu}) {
-            const Bytes events = EventsOf(data, bank_checksum);
-            const auto event_header = EventHeader(static_cast<std::uint32_t>(data.size()),
-                                                  Program::Adler32(data, 0), bank_checksum);
-            EXPECT_TRUE(std::equal(event_header.begin(), event_header.end(), events.begin()))
+            EXPECT_EQ(EventsOf(data, bank_checksum), test::EventPackage(data, bank_checksum))
                 << data.size() << " bytes after bank checksum " << bank_checksum;
         }
     }

@@ -8,7 +8,6 @@
 
 #include "failure.h"
 #include "packaging/adler32.h"
-#include "packaging/byte_buffer.h"
 #include "packaging/chunking.h"
 #include "packaging/package_io.h"
 
@@ -43,8 +42,8 @@ bool CanStream(const std::optional<platform::SharedReadFile::Version>& version)
 // refused from the size at the open, before any byte is read.
 void CheckFits(const platform::SharedReadFile& source, std::uint64_t size, std::size_t header)
 {
-    if (size > kMaxBufferSize - header)
-        throw FileTooLargeFailure(source.full_path(), kMaxBufferSize - header);
+    if (size > kMaxPackageSize - header)
+        throw FileTooLargeFailure(source.full_path(), kMaxPackageSize - header);
 }
 
 // The file a package is streamed from, and its version: the source itself
@@ -60,7 +59,7 @@ public:
     {
         if (CanStream(known)) return;
         spool_.emplace(package_path, source.full_path());
-        const std::uint64_t size = Program::ReadWholeFile(source, *spool_, kMaxBufferSize - header);
+        const std::uint64_t size = Program::ReadWholeFile(source, *spool_, kMaxPackageSize - header);
         file_ = &*spool_;
         // The spool is only read from here on: its version stays.
         version_ = spool_->VersionNow().value_or(platform::SourceFile::Version{size, 0});
@@ -76,19 +75,6 @@ private:
 };
 
 }  // namespace
-
-void LayOutSoundBank(std::span<std::uint8_t> package)
-{
-    PutLittleEndian(package, 0, static_cast<std::uint32_t>(package.size() - kSoundBankHeaderSize));
-}
-
-void LayOutEvents(std::span<std::uint8_t> package, std::uint32_t bank_checksum)
-{
-    PutLittleEndian(package, 4, static_cast<std::uint32_t>(package.size() - kEventBodyStart));
-    PutLittleEndian(package, 8, 1);
-    PutLittleEndian(package, 12, bank_checksum);
-    PutLittleEndian(package, 0, Program::Adler32(package, kEventBodyStart));
-}
 
 std::array<std::uint8_t, kSoundBankHeaderSize> SoundBankHeader(std::uint32_t bank_length)
 {

@@ -24,18 +24,14 @@
 
 namespace bankpack {
 
+// The most bytes a package may hold: its lengths are signed 32-bit counts,
+// so a package stays below 2^31 bytes.
+inline constexpr std::size_t kMaxPackageSize = 0x7FFFFFFF;
+
 inline constexpr std::size_t kSoundBankHeaderSize = 4;
 inline constexpr std::size_t kEventHeaderSize = 16;
 
-// Fills in the header of a sound-bank package whose bank data already stand
-// at offset 4.
-void LayOutSoundBank(std::span<std::uint8_t> package);
-
-// Fills in the header of an event package whose event data already stand at
-// offset 16; the body checksum is computed last, over the finished body.
-void LayOutEvents(std::span<std::uint8_t> package, std::uint32_t bank_checksum);
-
-// The same headers for a package whose data are streamed behind them: the
+// The headers of packages whose data are streamed behind them: the
 // sound-bank header of a bank of `bank_length` bytes, and the event header
 // of `event_length` bytes of event data whose own Adler-32 is `event_adler`
 // (the body checksum follows from it without a second look at the data).
