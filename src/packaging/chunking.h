@@ -23,4 +23,12 @@ inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 // from the input before it.
 inline constexpr std::size_t kHistorySize = 32768;
 
+// The most memory the chunks in flight may take, their input (history and
+// chunk) and their output alike: seven chunks of 1 MiB. That is two chunks
+// per worker and one being read for up to three workers; more workers share
+// the seven, up to six. A package's peak memory so stays within about 24 MiB
+// however many processors the run may use; the price is that a machine with
+// more than six compresses on six.
+inline constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
+
 }  // namespace bankpack

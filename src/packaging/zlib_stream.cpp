@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <vector>
 
 #include "failure.h"
 #include "packaging/adler32.h"
+#include "packaging/chunk_strategy.h"
 #include "packaging/chunking.h"
-#include "packaging/incompressible_probe.h"
+#include "platform/platform.h"
 
 namespace bankpack {
 
@@ -19,17 +19,24 @@ namespace {
 // 78 9C: deflate with a 32 KiB window, default level, no dictionary.
 constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0x9C};
 constexpr int kWindowBits = 15;
+// zlib's default memory level: what one uninterrupted stream at the default
+// level is measured against.
 constexpr int kMemoryLevel = 8;
+// Huffman-only chunks get zlib's largest memory level: blocks of 32K symbols
+// instead of 16K halve the cost of the code tables, which matters where the
+// whole gain is 1%, and the pass runs faster. No match search uses it.
+constexpr int kHuffmanMemoryLevel = 9;
 // A stored block holds at most this many bytes.
 constexpr std::size_t kStoredBlockMaximum = 65535;
 
 // One zlib compressor, ended on every path out.
 class Deflater {
 public:
-    explicit Deflater(int window_bits)
+    explicit Deflater(int window_bits, int memory_level = kMemoryLevel,
+                      int strategy = Z_DEFAULT_STRATEGY)
     {
         const int rc = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits,
-                                    kMemoryLevel, Z_DEFAULT_STRATEGY);
+                                    memory_level, strategy);
         if (rc != Z_OK) throw CompressorInitFailure(rc);
     }
     ~Deflater() { deflateEnd(&stream_); }
@@ -70,52 +77,87 @@ std::uint32_t WriteWhole(std::span<const std::uint8_t> input, const StreamSink& 
     return static_cast<std::uint32_t>(z.adler);
 }
 
+// Compresses each chunk by the method its survey picks (chunk_strategy.h).
+// The compressors are made the first time a chunk needs them: a bank of
+// compressed audio stored throughout never pays for them.
 class DeflateChunkJob : public ChunkJob {
 public:
-    DeflateChunkJob() : deflater_(-kWindowBits) {}
-
     void Run(const ChunkInput& input, ChunkOutput& output) override
     {
         const std::span<const std::uint8_t> chunk = input.bytes.subspan(input.history);
         output.adler = UpdateAdler32(1, chunk);
         output.bytes.clear();
-        if (LooksIncompressible(input.bytes, input.history, input.bytes.size())) {
+        const ChunkMethod method =
+            ChooseChunkMethod(input.bytes, input.history, input.bytes.size());
+        if (method == ChunkMethod::Stored) {
             AppendStoredBlocks(chunk, input.last, output.bytes);
             return;
         }
-
-        z_stream& z = deflater_.stream();
-        int rc = deflateReset(&z);
+        if (method == ChunkMethod::HuffmanOnly) {
+            // Without matches the history has nothing to offer.
+            if (!huffman_)
+                huffman_ =
+                    std::make_unique<Deflater>(-kWindowBits, kHuffmanMemoryLevel, Z_HUFFMAN_ONLY);
+            z_stream& z = huffman_->stream();
+            Reset(z);
+            Deflate(z, chunk, input.last, output);
+            return;
+        }
+        if (!matching_) matching_ = std::make_unique<Deflater>(-kWindowBits);
+        z_stream& z = matching_->stream();
+        Reset(z);
+        // Right after a reset nothing is pending, so switching the level
+        // writes nothing into the stream.
+        const int rc = deflateParams(&z, method == ChunkMethod::Fast ? 1 : Z_DEFAULT_COMPRESSION,
+                                     Z_DEFAULT_STRATEGY);
         if (rc != Z_OK) throw CompressorFailure(rc);
         if (input.history > 0) {
-            rc = deflateSetDictionary(&z, input.bytes.data(), static_cast<uInt>(input.history));
-            if (rc != Z_OK) throw CompressorFailure(rc);
+            const int set =
+                deflateSetDictionary(&z, input.bytes.data(), static_cast<uInt>(input.history));
+            if (set != Z_OK) throw CompressorFailure(set);
         }
+        Deflate(z, chunk, input.last, output);
+    }
+
+private:
+    static void Reset(z_stream& z)
+    {
+        const int rc = deflateReset(&z);
+        if (rc != Z_OK) throw CompressorFailure(rc);
+    }
+
+    // The chunk as raw deflate data ending on a byte boundary (a sync flush),
+    // or with the final block when it is the input's last.
+    static void Deflate(z_stream& z, std::span<const std::uint8_t> chunk, bool last,
+                        ChunkOutput& output)
+    {
         z.next_in = const_cast<Bytef*>(chunk.data());
         z.avail_in = static_cast<uInt>(chunk.size());
-        const int flush = input.last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
         output.bytes.resize(deflateBound(&z, static_cast<uLong>(chunk.size())) + 64);
         std::size_t produced = 0;
         for (;;) {
             z.next_out = output.bytes.data() + produced;
             z.avail_out = static_cast<uInt>(output.bytes.size() - produced);
-            rc = deflate(&z, flush);
+            const int rc = deflate(&z, flush);
             Check(rc);
             produced = output.bytes.size() - z.avail_out;
-            const bool done = input.last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0;
+            const bool done = last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0;
             if (done) break;
             output.bytes.resize(output.bytes.size() + 65536);
         }
         output.bytes.resize(produced);
     }
 
-private:
-    Deflater deflater_;
+    std::unique_ptr<Deflater> huffman_;
+    std::unique_ptr<Deflater> matching_;
 };
 
+// Threads follow the processors this run may use (its affinity, a quota),
+// not those the machine has; the pipeline caps them by its memory budget.
 unsigned ThreadsToUse(unsigned threads)
 {
-    return threads != 0 ? threads : std::max(std::thread::hardware_concurrency(), 1U);
+    return threads != 0 ? threads : platform::UsableProcessorCount();
 }
 
 }  // namespace
