@@ -87,11 +87,37 @@ const RuleCase kRuleCases[] = {
      .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(2, 0.2)},
      .method = ChunkMethod::Fast},
     {.name = "ShortRepeatsInOneSampleOnly",
-     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(1, 0.9)},
+     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(1, 0.49)},
      .method = ChunkMethod::HuffmanOnly},
+    // Plain PCM in one sample: a stretch of it.
+    {.name = "ShortRepeatsThroughoutOneSample",
+     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(1, 0.5)},
+     .method = ChunkMethod::Fast},
     {.name = "ShortRepeatsJustBelowTheirThreshold",
      .survey = {.entropy = 7.99, .short_repeats = ShortRepeatsIn(8, 0.1999)},
      .method = ChunkMethod::Stored},
+    // Bytes too even for Huffman codes to gain much: fewer repeats decide.
+    {.name = "FewLongRepeatsInEvenBytes",
+     .survey = {.entropy = 7.9, .long_repeats = 0.003},
+     .method = ChunkMethod::Default},
+    {.name = "FewLongRepeatsInUnevenBytes",
+     .survey = {.entropy = 7.8, .long_repeats = 0.0049},
+     .method = ChunkMethod::HuffmanOnly},
+    {.name = "LongRepeatsInUnevenBytes",
+     .survey = {.entropy = 7.8, .long_repeats = 0.005},
+     .method = ChunkMethod::Default},
+    {.name = "FewRepeatsInTheEvenestBytes",
+     .survey = {.entropy = 7.96, .repeats = 0.006},
+     .method = ChunkMethod::Default},
+    {.name = "FewRepeatsInLessEvenBytes",
+     .survey = {.entropy = 7.959, .repeats = 0.006},
+     .method = ChunkMethod::Stored},
+    {.name = "RepeatedBlocks",
+     .survey = {.entropy = 7.9, .repeated_blocks = 0.005},
+     .method = ChunkMethod::Default},
+    {.name = "FewRepeatedBlocks",
+     .survey = {.entropy = 7.9, .repeated_blocks = 0.0049},
+     .method = ChunkMethod::HuffmanOnly},
     // Silence in PCM: repeats of every length; the thorough search wins.
     {.name = "SilenceInPcm",
      .survey = {.entropy = 6.0,
@@ -111,26 +137,27 @@ TEST_P(Rule, PicksTheCheapestMethodWorthItsCost)
 INSTANTIATE_TEST_SUITE_P(Surveys, Rule, testing::ValuesIn(kRuleCases), CaseName());
 
 // Random bytes of which each byte is drawn from `values` equally likely ones.
-Bytes RandomBytesOf(std::size_t size, unsigned values)
+Bytes RandomBytesOf(std::size_t size, unsigned values, std::uint32_t seed = 11)
 {
-    std::mt19937 engine(11);
+    std::mt19937 engine(seed);
     Bytes bytes(size);
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(engine() % values);
     return bytes;
 }
 
-// 3-byte words from a vocabulary of 2048, each followed by a random byte: a
-// chunk full of 3-byte repeats and few longer ones, as PCM is.
+// 3-byte words from a vocabulary of 2048, each followed by a random byte, all
+// of 200 byte values: a chunk full of 3-byte repeats and few longer ones, its
+// bytes uneven, as PCM is.
 Bytes ThreeByteWords(std::size_t size)
 {
-    const Bytes vocabulary = RandomBytes(2048 * 3, 9);
+    const Bytes vocabulary = RandomBytesOf(2048 * 3, 200, 9);
     std::mt19937 engine(13);
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; i += 4) {
         const std::size_t word = engine() % 2048;
         const std::uint8_t group[4] = {vocabulary[word * 3], vocabulary[word * 3 + 1],
                                        vocabulary[word * 3 + 2],
-                                       static_cast<std::uint8_t>(engine())};
+                                       static_cast<std::uint8_t>(engine() % 200)};
         std::copy_n(group, std::min<std::size_t>(4, size - i),
                     bytes.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -178,6 +205,24 @@ const SurveyCase kSurveyCases[] = {
     {.name = "ThreeByteWords",
      .make = [] { return ThreeByteWords(2 * kChunk); },
      .method = ChunkMethod::Fast},
+    // Uneven bytes (Huffman codes gain), and a 1 KiB block repeated 8 times
+    // 12 KiB apart between the first two samples, where no sample sees it:
+    // 0.8% of the chunk.
+    {.name = "RepeatedBlockBetweenSamples",
+     .make =
+         [] {
+             Bytes bytes = RandomBytesOf(2 * kChunk, 200);
+             const Bytes block = RandomBytes(1024, 17);
+             for (std::size_t copy = 0; copy < 8; ++copy)
+                 std::copy(
+                     block.begin(), block.end(),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(kChunk + 40'000 + copy * 12'288));
+             return bytes;
+         },
+     .method = ChunkMethod::Default},
+    {.name = "NoRepeatedBlock",
+     .make = [] { return RandomBytesOf(2 * kChunk, 200); },
+     .method = ChunkMethod::HuffmanOnly},
 };
 
 class Survey : public testing::TestWithParam<SurveyCase> {};

@@ -14,6 +14,7 @@
 
 #include "failure.h"
 #include "packaging/adler32.h"
+#include "packaging/chunk_strategy.h"
 #include "packaging/chunking.h"
 #include "packaging/zlib_stream.h"
 #include "support/bytes.h"
@@ -43,18 +44,19 @@ Bytes RandomBytesOf(std::size_t size, unsigned values, std::uint32_t seed = 11)
     return bytes;
 }
 
-// 3-byte words from a vocabulary of 2048, each followed by a random byte: a
-// chunk full of 3-byte repeats and few longer ones, as PCM is.
+// 3-byte words from a vocabulary of 2048, each followed by a random byte, all
+// of 200 byte values: a chunk full of 3-byte repeats and few longer ones, its
+// bytes uneven, as PCM is.
 Bytes ThreeByteWords(std::size_t size)
 {
-    const Bytes vocabulary = RandomBytes(2048 * 3, 9);
+    const Bytes vocabulary = RandomBytesOf(2048 * 3, 200, 9);
     std::mt19937 engine(13);
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; i += 4) {
         const std::size_t word = engine() % 2048;
         const std::uint8_t group[4] = {vocabulary[word * 3], vocabulary[word * 3 + 1],
                                        vocabulary[word * 3 + 2],
-                                       static_cast<std::uint8_t>(engine())};
+                                       static_cast<std::uint8_t>(engine() % 200)};
         std::copy_n(group, std::min<std::size_t>(4, size - i),
                     bytes.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -145,6 +147,17 @@ TEST_P(DeflateStreamCase, InflatesToInputAndIsTheSameForAnyThreadCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases), CaseName());
+
+// The stream above switches between all the methods, as the survey sees it.
+TEST(ChunkedStream, EveryMethodInTurnTakesEveryMethod)
+{
+    const Bytes input = EveryMethodInTurn(4 * kChunk);
+    const ChunkMethod expected[] = {ChunkMethod::Stored, ChunkMethod::HuffmanOnly,
+                                    ChunkMethod::Fast, ChunkMethod::Default};
+    for (std::size_t chunk = 0; chunk < 4; ++chunk)
+        EXPECT_EQ(ChooseChunkMethod(input, chunk * kChunk, (chunk + 1) * kChunk), expected[chunk])
+            << "chunk " << chunk;
+}
 
 struct ShapeCase : NamedCase {
     std::string name;

@@ -29,27 +29,45 @@ constexpr std::size_t kSurveyMinimum = kSamples * kSampleSize;
 //   5%: a thorough match search gains 1 to 20% over Huffman codes alone
 //   (setup data repeated throughout a Vorbis soundfont, tables, silence), and
 //   level 6 beats level 1 by about 1%.
-// - Otherwise repeats of 3 bytes or more over 20% of at least 2 samples: PCM,
-//   where level 1's quick search is 0.5 to 2% smaller than level 6's (level
-//   6 drops 3-byte matches far away, the periods of looped waveforms) and a
-//   third faster. Two samples of eight find PCM that fills a quarter of the
-//   chunk.
+// - Otherwise repeats of 3 bytes or more over 20% of at least 2 samples, or
+//   over half of one: PCM, where level 1's quick search is 0.5 to 2% smaller
+//   than level 6's (level 6 drops 3-byte matches far away, the periods of
+//   looped waveforms) and a third faster. Two samples of eight find PCM that
+//   fills a quarter of the chunk; one finds a shorter stretch only where it
+//   is plain, and there Huffman codes alone would lose 5% of the chunk.
 // - Otherwise an entropy below 7.952 bits, a gain of 0.6% or more for
 //   Huffman codes: compressed audio's container pages and packet lengths.
 //   Huffman codes alone come within 0.01% of level 6 there at a third of its
 //   cost.
 // - Otherwise nothing worth a pass: stored blocks.
-constexpr double kLongRepeatsForDefault = 0.003;
+constexpr double kLongRepeatsForDefault = 0.005;
+constexpr double kFewLongRepeatsForDefault = 0.003;
+constexpr double kEntropyForFewLongRepeats = 7.9;
+constexpr double kFewRepeatsForDefault = 0.006;
+constexpr double kEntropyForFewRepeats = 7.96;
 constexpr double kRepeatsForDefault = 0.05;
 constexpr double kShortRepeatsForFast = 0.2;
 constexpr std::size_t kSamplesForFast = 2;
+constexpr double kShortRepeatsForFastInOneSample = 0.5;
 constexpr double kEntropyForHuffman = 7.952;
+// - Repeated blocks over 0.5% of the chunk: level 6 as well. Vorbis setup
+//   data repeated before every sample of a soundfont gains deflate 20% of a
+//   stretch that samples can miss; compressed audio has next to none.
+constexpr double kRepeatedBlocksForDefault = 0.005;
 
 // The quick look at random-looking chunks: half the samples, history entered
 // every 4th byte (a repeat of 7 bytes or more is still found), and enough
 // once repeats of 4 bytes or more cover 1/256 of a sample.
 constexpr std::size_t kQuickHistoryStep = 4;
 constexpr std::size_t kQuickEnough = kSampleSize / 256;
+
+// Repeated blocks are found through anchors: the places of one byte value,
+// the rarest in the samples, so that there are few (about 1 in 256 bytes in
+// compressed audio) and a block of 1 KiB holds one almost surely. Where the
+// same 8 bytes follow an anchor within deflate's reach, the repeat is
+// measured both ways.
+constexpr std::size_t kBlockMinimum = 32;
+constexpr int kAnchorTableBits = 12;
 
 // Deflate's longest match.
 constexpr std::size_t kMaxMatch = 258;
@@ -150,6 +168,56 @@ Repeats FindRepeats(std::span<const std::uint8_t> input, std::size_t begin, std:
     return found;
 }
 
+std::uint64_t Load64(const std::uint8_t* p)
+{
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// The bytes of input[begin, end) covered by repeats of kBlockMinimum bytes or
+// more within kHistorySize, found from the anchors `anchor`.
+std::size_t FindRepeatedBlocks(std::span<const std::uint8_t> input, std::size_t begin,
+                               std::size_t end, std::uint8_t anchor)
+{
+    // Positions + 1 of the last anchor seen under each hash of the 8 bytes
+    // from it; emptied for each chunk (16 KiB).
+    thread_local std::array<std::uint32_t, std::size_t{1} << kAnchorTableBits> table;
+    table.fill(0);
+    const std::uint8_t* data = input.data();
+    const std::size_t first = begin > kHistorySize ? begin - kHistorySize : 0;
+    const auto offset = [first](std::size_t p) {
+        return static_cast<std::uint32_t>(p - first + 1);
+    };
+    std::size_t covered = 0;
+    std::size_t p = first;
+    while (p + 8 <= end) {
+        const void* found = std::memchr(data + p, anchor, end - 8 + 1 - p);
+        if (found == nullptr) break;
+        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+        const std::uint64_t key = Load64(data + p);
+        const std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> (64 - kAnchorTableBits);
+        const std::uint32_t entry = table[slot];
+        table[slot] = offset(p);
+        if (entry != 0 && p >= begin) {
+            const std::size_t q = first + entry - 1;
+            if (p - q <= kHistorySize && Load64(data + q) == key) {
+                std::size_t forward = 8;
+                while (p + forward < end && data[q + forward] == data[p + forward]) ++forward;
+                std::size_t back = 0;
+                while (p - back > begin && q - back > first &&
+                       data[q - back - 1] == data[p - back - 1])
+                    ++back;
+                if (forward + back >= kBlockMinimum) covered += forward + back;
+                p += forward;
+                continue;
+            }
+        }
+        ++p;
+    }
+    return covered;
+}
+
 // Order-0 entropy in bits per byte, with the Miller-Madow correction for the
 // sample's size: 8 KiB of random bytes come out at 8.00 rather than 7.98.
 double Entropy(const std::array<std::uint32_t, 256>& counts, std::size_t total)
@@ -181,12 +249,21 @@ const char* MethodName(ChunkMethod method)
 
 ChunkMethod ChooseMethod(const ChunkSurvey& survey)
 {
-    if (survey.long_repeats >= kLongRepeatsForDefault || survey.repeats >= kRepeatsForDefault)
+    // Where Huffman codes have little to give, fewer repeats decide.
+    const bool even_bytes = survey.entropy >= kEntropyForFewLongRepeats;
+    const bool evenest_bytes = survey.entropy >= kEntropyForFewRepeats;
+    if (survey.long_repeats >= (even_bytes ? kFewLongRepeatsForDefault : kLongRepeatsForDefault) ||
+        survey.repeats >= (evenest_bytes ? kFewRepeatsForDefault : kRepeatsForDefault) ||
+        survey.repeated_blocks >= kRepeatedBlocksForDefault)
         return ChunkMethod::Default;
     const auto pcm_samples =
         std::count_if(survey.short_repeats.begin(), survey.short_repeats.end(),
                       [](double share) { return share >= kShortRepeatsForFast; });
-    if (static_cast<std::size_t>(pcm_samples) >= kSamplesForFast) return ChunkMethod::Fast;
+    const bool pcm_throughout_a_sample =
+        std::any_of(survey.short_repeats.begin(), survey.short_repeats.end(),
+                    [](double share) { return share >= kShortRepeatsForFastInOneSample; });
+    if (static_cast<std::size_t>(pcm_samples) >= kSamplesForFast || pcm_throughout_a_sample)
+        return ChunkMethod::Fast;
     if (survey.entropy <= kEntropyForHuffman) return ChunkMethod::HuffmanOnly;
     return ChunkMethod::Stored;
 }
@@ -198,6 +275,7 @@ ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, 
     ChunkSurvey survey;
     double entropy_sum = 0;
     double lowest_entropy = 8;
+    std::array<std::uint32_t, 256> all_counts{};
     for (std::size_t s = 0; s < kSamples; ++s) {
         offsets[s] = begin + (length - kSampleSize) * s / (kSamples - 1);
         std::array<std::uint32_t, 256> counts{};
@@ -205,6 +283,7 @@ ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, 
         const double entropy = Entropy(counts, kSampleSize);
         entropy_sum += entropy;
         lowest_entropy = std::min(lowest_entropy, entropy);
+        for (std::size_t b = 0; b < 256; ++b) all_counts[b] += counts[b];
     }
     survey.entropy = entropy_sum / kSamples;
 
@@ -230,6 +309,19 @@ ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, 
     const double sampled = kSamples * kSampleSize;
     survey.repeats = static_cast<double>(total.bytes) / sampled;
     survey.long_repeats = static_cast<double>(total.long_bytes) / sampled;
+    // Where the samples already call for level 6, the whole chunk need not be
+    // looked at. Anchors are the rarest byte value the samples hold (the
+    // lowest of equals): a value they lack may be missing from the chunk.
+    if (ChooseMethod(survey) != ChunkMethod::Default) {
+        std::size_t rarest = 0;
+        for (std::size_t b = 0; b < 256; ++b)
+            if (all_counts[b] != 0 &&
+                (all_counts[rarest] == 0 || all_counts[b] < all_counts[rarest]))
+                rarest = b;
+        survey.repeated_blocks = static_cast<double>(FindRepeatedBlocks(
+                                     input, begin, end, static_cast<std::uint8_t>(rarest))) /
+                                 static_cast<double>(length);
+    }
     return survey;
 }
 

@@ -44,16 +44,21 @@ struct ChunkSurvey {
     // Bytes covered by repeats of 3 bytes or more, sample by sample: a chunk
     // that is PCM in part shows it in some samples only.
     std::array<double, kSurveySamples> short_repeats{};
+    // The share of the whole chunk covered by repeated blocks, repeats of 32
+    // bytes or more: setup data or tables repeated now and then, which
+    // samples of 8 KiB land on only by chance.
+    double repeated_blocks = 0;
 };
 
 // The rule: the cheapest method worth its cost for a chunk so surveyed.
 ChunkMethod ChooseMethod(const ChunkSurvey& survey);
 
 // Surveys samples of input[begin, end), each with the up to 32 KiB of input
-// before it that deflate would see. A chunk whose bytes are as evenly spread
-// as random bytes gets a quicker look for repeats first, and is surveyed in
-// full only when some are found: compressed audio without structure costs
-// next to nothing.
+// before it that deflate would see, and looks for repeated blocks over the
+// whole chunk where the samples leave a choice. A chunk whose bytes are as
+// evenly spread as random bytes gets a quicker look for repeats first, and
+// is surveyed in full only when some are found: compressed audio without
+// structure costs next to nothing.
 ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end);
 
 // The method for input[begin, end): ChooseMethod(SurveyChunk(...)), except
