@@ -11,7 +11,7 @@ namespace bankpack {
 // several threads; smaller ones go through one compressor. Measured on 2
 // cores: random bytes of 128 KiB are stored 3 times faster than one
 // compressor searches them (1.4 times at 64 KiB), while compressible input
-// of that size pays about 7% for the threads and the probe.
+// of that size pays about 7% for the threads and the survey.
 inline constexpr std::size_t kParallelMinimum = std::size_t{128} << 10;
 
 // 1 MiB chunks keep a package within a few hundredths of a percent of one

@@ -78,10 +78,16 @@ std::uint32_t WriteWhole(std::span<const std::uint8_t> input, const StreamSink& 
 }
 
 // Compresses each chunk by the method its survey picks (chunk_strategy.h).
-// The compressors are made the first time a chunk needs them: a bank of
-// compressed audio stored throughout never pays for them.
+// Both compressors are made with the job, before any chunk: a compressor the
+// system will not give fails the package before it is written, whatever the
+// bank holds.
 class DeflateChunkJob : public ChunkJob {
 public:
+    DeflateChunkJob()
+        : huffman_(-kWindowBits, kHuffmanMemoryLevel, Z_HUFFMAN_ONLY), matching_(-kWindowBits)
+    {
+    }
+
     void Run(const ChunkInput& input, ChunkOutput& output) override
     {
         const std::span<const std::uint8_t> chunk = input.bytes.subspan(input.history);
@@ -95,16 +101,12 @@ public:
         }
         if (method == ChunkMethod::HuffmanOnly) {
             // Without matches the history has nothing to offer.
-            if (!huffman_)
-                huffman_ =
-                    std::make_unique<Deflater>(-kWindowBits, kHuffmanMemoryLevel, Z_HUFFMAN_ONLY);
-            z_stream& z = huffman_->stream();
+            z_stream& z = huffman_.stream();
             Reset(z);
             Deflate(z, chunk, input.last, output);
             return;
         }
-        if (!matching_) matching_ = std::make_unique<Deflater>(-kWindowBits);
-        z_stream& z = matching_->stream();
+        z_stream& z = matching_.stream();
         Reset(z);
         // Right after a reset nothing is pending, so switching the level
         // writes nothing into the stream.
@@ -149,8 +151,8 @@ private:
         output.bytes.resize(produced);
     }
 
-    std::unique_ptr<Deflater> huffman_;
-    std::unique_ptr<Deflater> matching_;
+    Deflater huffman_;
+    Deflater matching_;
 };
 
 // Threads follow the processors this run may use (its affinity, a quota),
