@@ -187,7 +187,8 @@ TEST_P(PipelineShapeCase, FitsTheInputAndTheMemoryBudget)
     const PipelineShape shape = ShapePipeline(c.input_size, c.threads);
     EXPECT_EQ(shape.workers, c.workers);
     EXPECT_EQ(shape.slots, c.slots);
-    EXPECT_EQ(shape.slot_bytes, kHistorySize + std::min<std::uint64_t>(c.input_size, kChunk));
+    EXPECT_EQ(shape.slot_bytes,
+              kStoredBlockRoom + kHistorySize + std::min<std::uint64_t>(c.input_size, kChunk));
     // Each chunk in flight holds its input and about as much output.
     EXPECT_LE(2 * shape.slots * shape.slot_bytes, kInFlightBudget);
 }
@@ -259,7 +260,7 @@ TEST(Adler32, SuffixTakenApartFromTheWhole)
 TEST(StoredBlocks, InflateToTheDataAtEverySize)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},
-                                   std::size_t{65536}, std::size_t{200000}}) {
+                                   std::size_t{65536}, std::size_t{200000}, kChunk}) {
         const Bytes data = RandomBytes(size);
         Bytes stream = {0x78, 0x9C};
         AppendStoredBlocks(data, true, stream);
@@ -267,6 +268,17 @@ TEST(StoredBlocks, InflateToTheDataAtEverySize)
         for (int shift = 24; shift >= 0; shift -= 8)
             stream.push_back(static_cast<std::uint8_t>(adler >> shift));
         EXPECT_TRUE(IsPackage(stream, data)) << size;
+
+        // Laid out in place behind the room a chunk's buffer keeps, the
+        // blocks are the same bytes.
+        Bytes buffer(kStoredBlockRoom, 0xEE);
+        buffer.insert(buffer.end(), data.begin(), data.end());
+        const std::span<const std::uint8_t> in_place =
+            LayOutStoredBlocksInPlace(buffer, kStoredBlockRoom, true);
+        EXPECT_TRUE(
+            std::equal(in_place.begin(), in_place.end(), stream.begin() + 2, stream.end() - 4) &&
+            in_place.size() == stream.size() - 6)
+            << size;
     }
 }
 

@@ -104,6 +104,7 @@ public:
                     slot = &SlotOf(claimed_++);
                     slot->state = Slot::State::Claimed;
                 }
+                slot->output.in_place = {};
                 job->Run(slot->view, slot->output);
                 {
                     std::lock_guard lock(mutex_);
@@ -224,12 +225,20 @@ public:
     // filled.
     void Fill(Slot& slot, std::size_t chunk)
     {
-        std::uint8_t* input = slot.input.get();
+        // The chunk always starts at the same place, behind the room for
+        // stored blocks and the longest history; the history ends where it
+        // starts.
+        std::uint8_t* const start = slot.input.get() + kStoredBlockRoom + kHistorySize;
+        std::uint8_t* const input = start - history_size_;
         std::memcpy(input, history_, history_size_);
         const std::size_t length = ChunkLength(chunk);
-        read_({input + history_size_, length});
+        read_({start, length});
         const std::size_t total = history_size_ + length;
-        slot.view = {{input, total}, history_size_, chunk, chunk + 1 == chunk_count()};
+        slot.view = {.bytes = {input, total},
+                     .history = history_size_,
+                     .index = chunk,
+                     .last = chunk + 1 == chunk_count(),
+                     .buffer = {slot.input.get(), kStoredBlockRoom + kHistorySize + length}};
         history_size_ = std::min(kHistorySize, total);
         std::memcpy(history_, input + total - history_size_, history_size_);
     }
@@ -249,8 +258,8 @@ PipelineShape ShapePipeline(std::uint64_t input_size, unsigned threads)
     const std::uint64_t chunks = (input_size + kChunkSize - 1) / kChunkSize;
     // A bank smaller than a chunk gets buffers of its own size: a small bank
     // pays for no more memory than it fills.
-    shape.slot_bytes =
-        kHistorySize + static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, input_size));
+    shape.slot_bytes = kStoredBlockRoom + kHistorySize +
+                       static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, input_size));
     // A chunk in flight takes its input buffer and about as much output.
     const std::size_t affordable =
         std::max<std::size_t>(kInFlightBudget / (2 * shape.slot_bytes), 2);
@@ -286,7 +295,10 @@ void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
             ring.Fail(std::current_exception());
         }
     };
-    if (running.StartWorkers(shape.workers, make_job) > 0 && running.Start(read_all)) {
+    // A single chunk is read, compressed and written in turn whatever the
+    // threads: it is done on the calling thread, without starting any.
+    if (chunks > 1 && running.StartWorkers(shape.workers, make_job) > 0 &&
+        running.Start(read_all)) {
         for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
             const Slot& slot = ring.Await(chunk);
             emit(slot.output, filler->ChunkLength(chunk));
@@ -295,12 +307,14 @@ void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
         return;
     }
 
-    // No threads to be had: the calling thread does each chunk in turn.
+    // One chunk, or no threads to be had: the calling thread does each chunk
+    // in turn.
     running.StopAndJoin();
     const std::unique_ptr<ChunkJob> job = make_job();
     Slot& slot = ring.SlotOf(0);
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         filler->Fill(slot, chunk);
+        slot.output.in_place = {};
         job->Run(slot.view, slot.output);
         emit(slot.output, filler->ChunkLength(chunk));
     }

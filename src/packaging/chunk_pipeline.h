@@ -23,12 +23,24 @@ struct ChunkInput {
     std::size_t history = 0;              // how many of `bytes` come before the chunk
     std::size_t index = 0;                // the chunk's place in the input, from 0
     bool last = false;                    // the input's last chunk
+    // The buffer `bytes` ends, with kStoredBlockRoom bytes or more in front
+    // of the chunk; the job may overwrite it (the pipeline keeps the history
+    // the next chunk needs apart). Empty when there is no such room.
+    std::span<std::uint8_t> buffer;
 };
 
 // What a job makes of one chunk. Its buffer is reused from chunk to chunk.
 struct ChunkOutput {
     std::vector<std::uint8_t> bytes;
+    // When not empty, the chunk's data instead of `bytes`: laid out in the
+    // input's buffer, valid until the chunk is emitted.
+    std::span<const std::uint8_t> in_place;
     std::uint32_t adler = 1;  // Adler-32 of the chunk alone
+
+    std::span<const std::uint8_t> data() const
+    {
+        return in_place.empty() ? std::span<const std::uint8_t>(bytes) : in_place;
+    }
 };
 
 // The work done on each chunk: one object per thread, one chunk at a time.
@@ -65,7 +77,7 @@ void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
 struct PipelineShape {
     unsigned workers = 1;
     std::size_t slots = 1;       // chunks in flight at most
-    std::size_t slot_bytes = 0;  // the input buffer of each: history and chunk
+    std::size_t slot_bytes = 0;  // the input buffer of each: room, history and chunk
 };
 PipelineShape ShapePipeline(std::uint64_t input_size, unsigned threads);
 

@@ -71,7 +71,10 @@ constexpr int kAnchorTableBits = 12;
 
 // Deflate's longest match.
 constexpr std::size_t kMaxMatch = 258;
+// The full walk's table; the quick look's is smaller, so that a bank of
+// compressed audio stored throughout touches little memory for it.
 constexpr int kMatchTableBits = 15;
+constexpr int kQuickMatchTableBits = 12;
 
 std::uint32_t Load32(const std::uint8_t* p)
 {
@@ -81,9 +84,10 @@ std::uint32_t Load32(const std::uint8_t* p)
 }
 
 // Deflate's shortest match is 3 bytes: the slot hashes those.
+template <int Bits>
 std::size_t MatchSlot(const std::uint8_t* p)
 {
-    return ((Load32(p) & 0xFFFFFFU) * 2654435761U) >> (32 - kMatchTableBits);
+    return ((Load32(p) & 0xFFFFFFU) * 2654435761U) >> (32 - Bits);
 }
 
 // The last position seen for each hash of 3 bytes, within one sample and its
@@ -91,6 +95,7 @@ std::size_t MatchSlot(const std::uint8_t* p)
 // sample and its history span far less than 64 KiB) tagged with the sample
 // it belongs to, so that starting a sample empties the table without
 // clearing it: the survey starts a sample up to 12 times per chunk.
+template <int Bits>
 class MatchTable {
 public:
     // Empties the table for a sample whose history starts at `base`.
@@ -114,14 +119,15 @@ public:
     }
 
 private:
-    std::array<std::uint32_t, std::size_t{1} << kMatchTableBits> entries_{};
+    std::array<std::uint32_t, std::size_t{1} << Bits> entries_{};
     std::size_t base_ = 0;
     std::uint16_t sample_ = 0;
 };
 
-MatchTable& MatchTableOfThisThread()
+template <int Bits>
+MatchTable<Bits>& MatchTableOfThisThread()
 {
-    thread_local const auto table = std::make_unique<MatchTable>();
+    thread_local const auto table = std::make_unique<MatchTable<Bits>>();
     return *table;
 }
 
@@ -136,20 +142,21 @@ struct Repeats {
 // up to kHistorySize bytes before it (entered every `history_step`th byte)
 // and the sample itself. Returns early once repeats of 4 bytes or more cover
 // more than `enough` bytes.
+template <int Bits>
 Repeats FindRepeats(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end,
                     std::size_t history_step, std::size_t enough)
 {
     const std::uint8_t* data = input.data();
-    MatchTable& table = MatchTableOfThisThread();
+    MatchTable<Bits>& table = MatchTableOfThisThread<Bits>();
     const std::size_t history = begin > kHistorySize ? begin - kHistorySize : 0;
     table.Start(history);
     for (std::size_t p = history; p + 4 <= begin; p += history_step)
-        table.Swap(MatchSlot(data + p), p);
+        table.Swap(MatchSlot<Bits>(data + p), p);
 
     Repeats found;
     std::size_t p = begin;
     while (p + 4 <= end) {
-        const std::optional<std::size_t> candidate = table.Swap(MatchSlot(data + p), p);
+        const std::optional<std::size_t> candidate = table.Swap(MatchSlot<Bits>(data + p), p);
         if (candidate && p - *candidate <= kHistorySize &&
             ((Load32(data + *candidate) ^ Load32(data + p)) & 0xFFFFFFU) == 0) {
             std::size_t length = 3;
@@ -292,16 +299,17 @@ ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, 
     if (lowest_entropy > kEntropyForHuffman) {
         bool any = false;
         for (std::size_t s = 0; s < kSamples && !any; s += 2)
-            any = FindRepeats(input, offsets[s], offsets[s] + kSampleSize, kQuickHistoryStep,
-                              kQuickEnough)
+            any = FindRepeats<kQuickMatchTableBits>(input, offsets[s], offsets[s] + kSampleSize,
+                                                    kQuickHistoryStep, kQuickEnough)
                       .bytes > kQuickEnough;
         if (!any) return survey;
     }
 
     Repeats total;
     for (std::size_t s = 0; s < kSamples; ++s) {
-        const Repeats found = FindRepeats(input, offsets[s], offsets[s] + kSampleSize, 1,
-                                          std::numeric_limits<std::size_t>::max());
+        const Repeats found =
+            FindRepeats<kMatchTableBits>(input, offsets[s], offsets[s] + kSampleSize, 1,
+                                         std::numeric_limits<std::size_t>::max());
         survey.short_repeats[s] = static_cast<double>(found.short_bytes) / kSampleSize;
         total.bytes += found.bytes;
         total.long_bytes += found.long_bytes;

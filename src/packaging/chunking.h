@@ -23,6 +23,11 @@ inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 // from the input before it.
 inline constexpr std::size_t kHistorySize = 32768;
 
+// Room kept in each chunk's buffer in front of its history, so that a chunk
+// written as stored blocks is laid out in place, each block moved back by the
+// 5-byte headers in front of it, instead of being copied into fresh memory.
+inline constexpr std::size_t kStoredBlockRoom = 5 * (kChunkSize / 65535 + 1);
+
 // The most memory the chunks in flight may take, their input (history and
 // chunk) and their output alike: seven chunks of 1 MiB. That is two chunks
 // per worker and one being read for up to three workers; more workers share

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "failure.h"
@@ -78,15 +79,14 @@ std::uint32_t WriteWhole(std::span<const std::uint8_t> input, const StreamSink& 
 }
 
 // Compresses each chunk by the method its survey picks (chunk_strategy.h).
-// Both compressors are made with the job, before any chunk: a compressor the
-// system will not give fails the package before it is written, whatever the
-// bank holds.
+// The compressor with a match search is made with the job, before any chunk:
+// one the system will not give fails the package before it is written,
+// whatever the bank holds. The Huffman-only one is made for the first chunk
+// that needs it, so that a bank stored throughout touches no more memory
+// than it must.
 class DeflateChunkJob : public ChunkJob {
 public:
-    DeflateChunkJob()
-        : huffman_(-kWindowBits, kHuffmanMemoryLevel, Z_HUFFMAN_ONLY), matching_(-kWindowBits)
-    {
-    }
+    DeflateChunkJob() : matching_(-kWindowBits) {}
 
     void Run(const ChunkInput& input, ChunkOutput& output) override
     {
@@ -96,12 +96,21 @@ public:
         const ChunkMethod method =
             ChooseChunkMethod(input.bytes, input.history, input.bytes.size());
         if (method == ChunkMethod::Stored) {
-            AppendStoredBlocks(chunk, input.last, output.bytes);
+            // In place where the pipeline left room: no copy into memory
+            // that would have to be faulted in for a small bank.
+            if (input.buffer.size() >= chunk.size() + kStoredBlockRoom)
+                output.in_place = LayOutStoredBlocksInPlace(
+                    input.buffer, input.buffer.size() - chunk.size(), input.last);
+            else
+                AppendStoredBlocks(chunk, input.last, output.bytes);
             return;
         }
         if (method == ChunkMethod::HuffmanOnly) {
             // Without matches the history has nothing to offer.
-            z_stream& z = huffman_.stream();
+            if (!huffman_)
+                huffman_ =
+                    std::make_unique<Deflater>(-kWindowBits, kHuffmanMemoryLevel, Z_HUFFMAN_ONLY);
+            z_stream& z = huffman_->stream();
             Reset(z);
             Deflate(z, chunk, input.last, output);
             return;
@@ -151,8 +160,8 @@ private:
         output.bytes.resize(produced);
     }
 
-    Deflater huffman_;
     Deflater matching_;
+    std::unique_ptr<Deflater> huffman_;
 };
 
 // Threads follow the processors this run may use (its affinity, a quota),
@@ -169,6 +178,47 @@ std::unique_ptr<ChunkJob> MakeDeflateChunkJob()
     return std::make_unique<DeflateChunkJob>();
 }
 
+namespace {
+
+// Block header: BFINAL bit, type 00, padding to the byte boundary; then LEN
+// and its complement NLEN, little-endian.
+void PutStoredHeader(std::uint8_t* at, std::size_t length, bool final_block)
+{
+    const auto len = static_cast<std::uint16_t>(length);
+    const auto nlen = static_cast<std::uint16_t>(~len);
+    at[0] = static_cast<std::uint8_t>(final_block ? 1 : 0);
+    at[1] = static_cast<std::uint8_t>(len & 0xFF);
+    at[2] = static_cast<std::uint8_t>(len >> 8);
+    at[3] = static_cast<std::uint8_t>(nlen & 0xFF);
+    at[4] = static_cast<std::uint8_t>(nlen >> 8);
+}
+
+constexpr std::size_t kStoredHeaderSize = 5;
+
+}  // namespace
+
+std::span<const std::uint8_t> LayOutStoredBlocksInPlace(std::span<std::uint8_t> buffer,
+                                                        std::size_t offset, bool last)
+{
+    const std::size_t length = buffer.size() - offset;
+    const std::size_t blocks =
+        std::max<std::size_t>(1, (length + kStoredBlockMaximum - 1) / kStoredBlockMaximum);
+    const std::size_t start = offset - kStoredHeaderSize * blocks;
+    // Each block moves back by the headers still to come in front of it, the
+    // first the furthest: a block's new place ends before its old one starts
+    // or overlaps only its own old place, so going front to back nothing is
+    // overwritten before it has moved.
+    std::size_t to = start;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t from = offset + block * kStoredBlockMaximum;
+        const std::size_t size = std::min(kStoredBlockMaximum, length - (from - offset));
+        PutStoredHeader(buffer.data() + to, size, last && block + 1 == blocks);
+        std::memmove(buffer.data() + to + kStoredHeaderSize, buffer.data() + from, size);
+        to += kStoredHeaderSize + size;
+    }
+    return buffer.subspan(start, to - start);
+}
+
 void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
                         std::vector<std::uint8_t>& out)
 {
@@ -177,15 +227,9 @@ void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
     do {
         const std::size_t length = std::min(kStoredBlockMaximum, data.size() - position);
         const bool final_block = last && position + length == data.size();
-        // Block header: BFINAL bit, type 00, padding to the byte boundary;
-        // then LEN and its complement NLEN, little-endian.
-        const auto len = static_cast<std::uint16_t>(length);
-        const auto nlen = static_cast<std::uint16_t>(~len);
-        const std::uint8_t header[5] = {
-            static_cast<std::uint8_t>(final_block ? 1 : 0), static_cast<std::uint8_t>(len & 0xFF),
-            static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(nlen & 0xFF),
-            static_cast<std::uint8_t>(nlen >> 8)};
-        out.insert(out.end(), header, header + 5);
+        std::uint8_t header[kStoredHeaderSize];
+        PutStoredHeader(header, length, final_block);
+        out.insert(out.end(), header, header + kStoredHeaderSize);
         out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(position),
                    data.begin() + static_cast<std::ptrdiff_t>(position + length));
         position += length;
@@ -200,7 +244,7 @@ std::uint32_t WriteChunkedZlibStream(std::uint64_t input_size, const InputReader
     uLong adler = adler32(0L, Z_NULL, 0);
     RunChunkPipeline(input_size, read, make_job, ThreadsToUse(threads),
                      [&](const ChunkOutput& output, std::size_t chunk_length) {
-                         sink(output.bytes);
+                         sink(output.data());
                          adler = adler32_combine(adler, output.adler,
                                                  static_cast<z_off_t>(chunk_length));
                      });

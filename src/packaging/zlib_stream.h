@@ -63,4 +63,10 @@ std::unique_ptr<ChunkJob> MakeDeflateChunkJob();
 void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
                         std::vector<std::uint8_t>& out);
 
+// The same blocks laid out in place: `buffer` from `offset` on is the data,
+// with room for a 5-byte header per block of 65,535 bytes in front of it
+// (kStoredBlockRoom for a chunk). Returns where the blocks now are.
+std::span<const std::uint8_t> LayOutStoredBlocksInPlace(std::span<std::uint8_t> buffer,
+                                                        std::size_t offset, bool last);
+
 }  // namespace bankpack
