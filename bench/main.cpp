@@ -83,6 +83,9 @@ struct Scenario {
     // Targets, where set: wall time against cp's and pigz's.
     double max_vs_cp = 0;
     double max_vs_pigz = 0;
+    // At least this many rounds: a run over in milliseconds needs more for a
+    // steady median.
+    int min_rounds = 0;
 };
 
 const PackageFiles kOggMusic = {.package = "wesnoth-1.16-music", .extension = ".ogg"};
@@ -101,7 +104,11 @@ std::vector<Scenario> AllScenarios()
          .with_many_processors = true,
          .max_vs_cp = 2.5},
         {.name = "random1024", .kind = "random", .bytes = 1024 * kMiB, .max_vs_cp = 2.5},
-        {.name = "small1", .kind = "random", .bytes = 1'000'000, .max_vs_cp = 2.0},
+        {.name = "small1",
+         .kind = "random",
+         .bytes = 1'000'000,
+         .max_vs_cp = 2.0,
+         .min_rounds = 21},
         {.name = "pcm256",
          .kind = "pcm",
          .bytes = 256 * kMiB,
@@ -155,8 +162,10 @@ void Usage()
         "usage: bankpack_bench --bankpack PATH [--scenarios NAME,...] [--runs N] [--dir FOLDER]\n"
         "                      [--data KIND,... --sizes MiB,...]\n"
         "  --bankpack   the bankpack program to time\n"
-        "  --scenarios  synthetic: random256, random1024, small1 (1,000,000 bytes), pcm256,\n"
-        "               events256 (a 256 MiB FEV file), largest (a 2,147,483,643-byte FSB file);\n"
+        "  --scenarios  synthetic: random256, random1024, small1 (1,000,000 bytes, 21 rounds or "
+        "more),\n"
+        "               pcm256, events256 (a 256 MiB FEV file), largest (a 2,147,483,643-byte\n"
+        "               FSB file);\n"
         "               real audio: ogg-music, vorbis-sf3, pcm-sf2, mixed; default all\n"
         "  --data, --sizes  instead, a grid of FSB banks: random, pcm, mix, repeat by MiB\n"
         "  --runs       rounds of all methods in turn; rows show medians (default 3)\n"
@@ -450,7 +459,8 @@ std::vector<Target> RunScenario(const Scenario& s, const Context& context)
             s.name.c_str());
         return {};
     }
-    std::vector<Row> rows = RunRounds(MethodsFor(s, *pair, context), context.runs);
+    std::vector<Row> rows =
+        RunRounds(MethodsFor(s, *pair, context), std::max(context.runs, s.min_rounds));
     if (s.with_one_stream) rows.push_back(RunOneStreamOnce(*pair, context));
     PrintRows(s.name, rows);
     for (const std::string& path : {std::string("/copy"), std::string("/pigz.z")})
