@@ -3,7 +3,8 @@
 // cores, and one zlib stream at level 6 on one thread (the size yardstick).
 // The banks are synthetic, or real audio from Debian packages (banks.h).
 // Each method runs as a child process (measure.h), the methods in turn in
-// every round; a row shows each method's median. Every output is inflated and
+// every round (every other round in reverse); a row shows each method's
+// median. Every output is inflated and
 // compared with the bank (checks.h). Prints a table and the targets; asserts
 // nothing.
 
@@ -357,11 +358,16 @@ struct Row {
 };
 
 // Runs the methods in turn, round after round, then checks each output once.
+// Every other round takes them in reverse, so that no method always follows
+// the same one (whose output the system may still be writing back).
 std::vector<Row> RunRounds(const std::vector<Method>& methods, int runs)
 {
     std::vector<std::vector<Measure>> rounds(methods.size());
     for (int round = 0; round < runs; ++round)
-        for (std::size_t i = 0; i < methods.size(); ++i) rounds[i].push_back(methods[i].run());
+        for (std::size_t k = 0; k < methods.size(); ++k) {
+            const std::size_t i = round % 2 == 0 ? k : methods.size() - 1 - k;
+            rounds[i].push_back(methods[i].run());
+        }
     std::vector<Row> rows;
     for (std::size_t i = 0; i < methods.size(); ++i) {
         Measure m = Median(rounds[i]);
