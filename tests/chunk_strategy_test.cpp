@@ -245,13 +245,29 @@ TEST(Survey, FindsRandomBytesEvenlySpread)
     EXPECT_EQ(survey.repeats, 0);
 }
 
+// Uneven bytes with 2 KiB blocks repeated between the last chunk's first two
+// samples, where no sample sees them: one from the chunk before, 22,000 bytes
+// back, and one three times, 16 KiB apart.
+Bytes BlocksRepeatedAcrossAChunkBoundary(std::size_t chunks)
+{
+    Bytes bytes = RandomBytesOf(chunks * kChunk, 200, 23);
+    const auto at = [&](std::size_t offset) {
+        return bytes.begin() + static_cast<std::ptrdiff_t>((chunks - 1) * kChunk + offset);
+    };
+    std::copy_n(at(0) - 10'000, 2048, at(12'000));
+    for (const std::size_t offset : {56'000, 72'000, 88'000})
+        std::copy_n(at(40'000), 2048, at(offset));
+    return bytes;
+}
+
 TEST(Survey, JudgesAChunkByItsBytesAndHistoryAlone)
 {
     // The same chunk behind the same 32 KiB gets the same survey wherever it
     // stands: at the start of a buffer, as a chunk is handed to its job, or
     // deep inside the whole input, and whatever was surveyed before it.
     for (const Bytes& input : {RandomBytes(3 * kChunk), RepeatedRandomBlocks(3 * kChunk, 30000),
-                               ThreeByteWords(3 * kChunk), PcmBytes(3 * kChunk)}) {
+                               ThreeByteWords(3 * kChunk), PcmBytes(3 * kChunk),
+                               BlocksRepeatedAcrossAChunkBoundary(3)}) {
         const Bytes handed(input.begin() + static_cast<std::ptrdiff_t>(2 * kChunk - kHistorySize),
                            input.end());
         const ChunkSurvey whole = SurveyChunk(input, 2 * kChunk, 3 * kChunk);
@@ -261,7 +277,11 @@ TEST(Survey, JudgesAChunkByItsBytesAndHistoryAlone)
         EXPECT_TRUE(alone.short_repeats == whole.short_repeats);
         EXPECT_EQ(alone.repeats, whole.repeats);
         EXPECT_EQ(alone.long_repeats, whole.long_repeats);
+        EXPECT_EQ(alone.repeated_blocks, whole.repeated_blocks);
     }
+    // The repeated blocks are found, from the history too.
+    const Bytes blocks = BlocksRepeatedAcrossAChunkBoundary(3);
+    EXPECT_GE(SurveyChunk(blocks, 2 * kChunk, 3 * kChunk).repeated_blocks, 4 * 2000.0 / kChunk);
 }
 
 TEST(Survey, LeavesShortChunksToTheDefaultLevel)
