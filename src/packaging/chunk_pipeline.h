@@ -66,9 +66,9 @@ using ChunkEmitter = std::function<void(const ChunkOutput& output, std::size_t c
 // up to `threads` worker threads: no more than there are chunks, nor than
 // the memory budget (kInFlightBudget) has chunks in flight for. The first
 // failure anywhere (reader, job, emitter) stops the workers and reaches the
-// caller; no output is emitted after it. Threads the system will not start
-// are done without: with none, the calling thread reads and runs the jobs
-// itself, and the output is the same.
+// caller; no output is emitted after it. An input of one chunk, which
+// threads could not speed up, is done on the calling thread, as is every
+// input when the system will start no threads; the output is the same.
 void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
                       const ChunkJobMaker& make_job, unsigned threads, const ChunkEmitter& emit);
 

@@ -15,8 +15,9 @@ namespace bankpack {
 namespace {
 
 // The survey looks at 8 samples of 8 KiB spread evenly over the chunk, 1/16
-// of a 1 MiB chunk: a histogram of their bytes and a greedy walk for repeats
-// cost about a twentieth of a Huffman-only pass over the chunk.
+// of a 1 MiB chunk: a histogram of their bytes, a greedy walk for repeats
+// and, where those leave a choice, a look for repeated blocks over the whole
+// chunk cost about a tenth of a Huffman-only pass over it.
 constexpr std::size_t kSamples = kSurveySamples;
 constexpr std::size_t kSampleSize = 8192;
 // Below this a chunk is simply compressed: a survey would cost about as much.
@@ -25,35 +26,37 @@ constexpr std::size_t kSurveyMinimum = kSamples * kSampleSize;
 // The rule's thresholds, measured per 1 MiB chunk on game music in Ogg
 // Vorbis, a Vorbis-compressed soundfont, a PCM soundfont and the synthetic
 // banks (see README, Benchmark), against what each method makes of the chunk:
-// - Repeats of 8 bytes or more over 0.3% of the samples, or of 4 or more over
-//   5%: a thorough match search gains 1 to 20% over Huffman codes alone
-//   (setup data repeated throughout a Vorbis soundfont, tables, silence), and
-//   level 6 beats level 1 by about 1%.
-// - Otherwise repeats of 3 bytes or more over 20% of at least 2 samples, or
-//   over half of one: PCM, where level 1's quick search is 0.5 to 2% smaller
-//   than level 6's (level 6 drops 3-byte matches far away, the periods of
-//   looped waveforms) and a third faster. Two samples of eight find PCM that
-//   fills a quarter of the chunk; one finds a shorter stretch only where it
-//   is plain, and there Huffman codes alone would lose 5% of the chunk.
-// - Otherwise an entropy below 7.952 bits, a gain of 0.6% or more for
-//   Huffman codes: compressed audio's container pages and packet lengths.
-//   Huffman codes alone come within 0.01% of level 6 there at a third of its
-//   cost.
+// - Level 6 where a thorough match search pays: repeats of 8 bytes or more
+//   over 0.5% of the samples, or of 4 or more over 5%, or repeated blocks over
+//   0.5% of the chunk. It gains 1 to 20% over Huffman codes alone there
+//   (setup data repeated before every sample of a Vorbis soundfont, tables,
+//   silence) and beats level 1 by about 1%. Where the bytes are so even that
+//   Huffman codes have little to give, fewer repeats decide: those of 8 bytes
+//   or more over 0.3% at an entropy of 7.9 bits or more, of 4 or more over
+//   0.6% at 7.96 or more. The repeats in compressed audio's pages fall below
+//   these; a Vorbis soundfont's between its setup data do not.
+// - Otherwise level 1 for repeats of 3 bytes or more over 20% of at least 2
+//   samples, or over half of one: PCM, where level 1's quick search is 0.5 to
+//   2% smaller than level 6's (level 6 drops 3-byte matches far away, the
+//   periods of looped waveforms) and a third faster. Two samples of eight
+//   find PCM that fills a quarter of the chunk; one finds a shorter stretch
+//   only where it is plain, and there Huffman codes alone would lose 5% of
+//   the chunk.
+// - Otherwise Huffman codes alone below an entropy of 7.952 bits, a gain of
+//   0.6% or more: compressed audio's container pages and packet lengths.
+//   They come within 0.01% of level 6 there at a third of its cost.
 // - Otherwise nothing worth a pass: stored blocks.
 constexpr double kLongRepeatsForDefault = 0.005;
-constexpr double kFewLongRepeatsForDefault = 0.003;
-constexpr double kEntropyForFewLongRepeats = 7.9;
-constexpr double kFewRepeatsForDefault = 0.006;
-constexpr double kEntropyForFewRepeats = 7.96;
 constexpr double kRepeatsForDefault = 0.05;
+constexpr double kRepeatedBlocksForDefault = 0.005;
+constexpr double kEntropyForFewLongRepeats = 7.9;
+constexpr double kFewLongRepeatsForDefault = 0.003;
+constexpr double kEntropyForFewRepeats = 7.96;
+constexpr double kFewRepeatsForDefault = 0.006;
 constexpr double kShortRepeatsForFast = 0.2;
 constexpr std::size_t kSamplesForFast = 2;
 constexpr double kShortRepeatsForFastInOneSample = 0.5;
 constexpr double kEntropyForHuffman = 7.952;
-// - Repeated blocks over 0.5% of the chunk: level 6 as well. Vorbis setup
-//   data repeated before every sample of a soundfont gains deflate 20% of a
-//   stretch that samples can miss; compressed audio has next to none.
-constexpr double kRepeatedBlocksForDefault = 0.005;
 
 // The quick look at random-looking chunks: half the samples, history entered
 // every 4th byte (a repeat of 7 bytes or more is still found), and enough
