@@ -1,11 +1,16 @@
 #include "banks.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include "measure.h"
 
@@ -85,6 +90,108 @@ void MakeBank(const std::string& kind, std::size_t size, const std::string& path
         WriteAll(fd, {piece.data(), length});
     }
     ::close(fd);
+}
+
+std::vector<std::string> FilesOf(const PackageFiles& source)
+{
+    // dpkg's own list of the package's files: the paths stay right whatever
+    // the package's layout.
+    const std::string command = "dpkg -L " + source.package + " 2>/dev/null";
+    const std::unique_ptr<FILE, int (*)(FILE*)> list(::popen(command.c_str(), "r"), ::pclose);
+    std::vector<std::string> files;
+    if (!list) return files;
+    char line[4096];
+    while (std::fgets(line, sizeof line, list.get())) {
+        std::string path(line);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        if (path.size() > source.extension.size() &&
+            path.compare(path.size() - source.extension.size(), source.extension.size(),
+                         source.extension) == 0 &&
+            ::access(path.c_str(), R_OK) == 0)
+            files.push_back(path);
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+namespace {
+
+// The bytes of one source, read file after file.
+class SourceStream {
+public:
+    SourceStream(std::vector<std::string> files, std::size_t limit)
+        : files_(std::move(files)), limit_(limit)
+    {
+    }
+    ~SourceStream()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SourceStream(const SourceStream&) = delete;
+    SourceStream& operator=(const SourceStream&) = delete;
+
+    // Fills `into` as far as the source goes; returns the bytes given.
+    std::size_t Read(std::span<std::uint8_t> into)
+    {
+        std::size_t done = 0;
+        while (done < into.size() && (limit_ == 0 || given_ < limit_)) {
+            if (fd_ < 0) {
+                if (next_ == files_.size()) break;
+                fd_ = ::open(files_[next_++].c_str(), O_RDONLY);
+                if (fd_ < 0) Die("open " + files_[next_ - 1]);
+            }
+            std::size_t want = into.size() - done;
+            if (limit_ != 0) want = std::min(want, limit_ - given_);
+            const ssize_t n = ::read(fd_, into.data() + done, want);
+            if (n < 0) Die("read");
+            if (n == 0) {
+                ::close(fd_);
+                fd_ = -1;
+                continue;
+            }
+            done += static_cast<std::size_t>(n);
+            given_ += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+private:
+    std::vector<std::string> files_;
+    std::size_t limit_;
+    std::size_t next_ = 0;
+    std::size_t given_ = 0;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::size_t MakeRealBank(const RealBank& bank, const std::string& path)
+{
+    std::vector<std::unique_ptr<SourceStream>> sources;
+    for (const PackageFiles& source : bank.sources) {
+        std::vector<std::string> files = FilesOf(source);
+        if (files.empty()) return 0;
+        sources.push_back(std::make_unique<SourceStream>(std::move(files), bank.limit));
+    }
+    const int fd = CreateFile(path);
+    Bytes piece(kMiB);
+    std::size_t size = 0;
+    const std::size_t step = bank.piece != 0 ? std::min(bank.piece, kMiB) : kMiB;
+    // Whole sources one after the other, or a piece of each in turn.
+    for (std::size_t s = 0; !sources.empty();) {
+        const std::size_t got = sources[s]->Read({piece.data(), step});
+        WriteAll(fd, {piece.data(), got});
+        size += got;
+        if (got < step) {
+            sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(s));
+            if (!sources.empty()) s %= sources.size();
+            continue;
+        }
+        if (bank.piece != 0) s = (s + 1) % sources.size();
+    }
+    ::close(fd);
+    return size;
 }
 
 }  // namespace bench

@@ -1,16 +1,20 @@
-// The benchmark: synthetic banks packed by the bankpack program side by side
+// The packing benchmark: banks packed by the bankpack program side by side
 // with `cp` of the same file (the floor: what a copy costs), pigz on all
 // cores, and one zlib stream at level 6 on one thread (the size yardstick).
+// The banks are synthetic, or real audio from Debian packages (banks.h).
 // Each method runs as a child process (measure.h), the methods in turn in
-// every round so that other work on the machine falls on all alike; a row
-// shows each method's median. Every output is inflated and compared with the
-// bank (checks.h). Prints a table and the targets; asserts nothing.
+// every round (every other round in reverse); a row shows each method's
+// median. Every output is inflated and
+// compared with the bank (checks.h). Prints a table and the targets; asserts
+// nothing.
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -27,6 +31,12 @@
 namespace {
 
 using namespace bench;
+
+constexpr std::size_t kLargestBank = 2'147'483'643;  // the largest FSB file a package holds
+constexpr double kPeakMiB = 32;                      // any bank, any number of processors
+constexpr double kSizeWithinPercent = 0.2;           // of one zlib stream at level 6
+// The processors the many-processor rows show the run: far more than it may use.
+constexpr int kShownProcessors = 64;
 
 // One zlib stream at level 6 on one thread, the whole file at once: the size
 // every package is measured against.
@@ -49,46 +59,192 @@ int RunOneStream(const std::string& in, const std::string& out)
     return 0;
 }
 
-// What a row packs: a bank pair whose FSB file (or FEV file) is the large
-// synthetic one.
+// What a process is shown and what it may use: the benchmark runs this under
+// the many-processor mount to say what the packer sees there.
+int ReportProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    std::printf("%u %d\n", std::thread::hardware_concurrency(), usable);
+    return 0;
+}
+
+// What a scenario packs, which methods it runs beside bankpack, and what it
+// must meet.
 struct Scenario {
     std::string name;
-    std::string kind;  // banks.h
-    std::size_t bytes;
+    std::string kind;           // a synthetic bank (banks.h), or
+    std::size_t bytes = 0;      // ... its size
+    RealBank real;              // real audio, when it has sources
     bool large_events = false;  // the FEV file is the large one
-    bool with_pigz = true;
+    bool with_pigz = false;
     bool with_one_stream = false;
+    bool with_many_processors = false;  // a row with kShownProcessors shown
+    // Targets, where set: wall time against cp's and pigz's.
+    double max_vs_cp = 0;
+    double max_vs_pigz = 0;
+    // At least this many rounds: a run over in milliseconds needs more for a
+    // steady median.
+    int min_rounds = 0;
 };
 
-constexpr std::size_t kMiB64 = kMiB;
-constexpr std::size_t kLargestBank = 2'147'483'643;  // the largest FSB file a package holds
+const PackageFiles kOggMusic = {.package = "wesnoth-1.16-music", .extension = ".ogg"};
+const PackageFiles kOggMusicSmall = {.package = "drascula-music", .extension = ".ogg"};
+const PackageFiles kVorbisSoundfont = {.package = "musescore-general-soundfont",
+                                       .extension = ".sf3"};
+const PackageFiles kPcmSoundfont = {.package = "fluid-soundfont-gm", .extension = ".sf2"};
 
-const std::vector<Scenario> kScenarios = {
-    {"random256", "random", 256 * kMiB64},
-    {"random1024", "random", 1024 * kMiB64, false, false},
-    {"pcm256", "pcm", 256 * kMiB64, false, true, true},
-    {"events256", "random", 256 * kMiB64, true, false},
-    {"largest", "random", kLargestBank, false, false},
+std::vector<Scenario> AllScenarios()
+{
+    return {
+        {.name = "random256",
+         .kind = "random",
+         .bytes = 256 * kMiB,
+         .with_pigz = true,
+         .with_many_processors = true,
+         .max_vs_cp = 2.5},
+        {.name = "random1024", .kind = "random", .bytes = 1024 * kMiB, .max_vs_cp = 2.5},
+        {.name = "small1",
+         .kind = "random",
+         .bytes = 1'000'000,
+         .max_vs_cp = 2.0,
+         .min_rounds = 21},
+        {.name = "pcm256",
+         .kind = "pcm",
+         .bytes = 256 * kMiB,
+         .with_pigz = true,
+         .with_one_stream = true,
+         .max_vs_pigz = 1.0},
+        {.name = "events256", .kind = "random", .bytes = 256 * kMiB, .large_events = true},
+        {.name = "largest", .kind = "random", .bytes = kLargestBank},
+        // Game music in Ogg Vorbis: container-framed compressed audio.
+        {.name = "ogg-music",
+         .real = {.sources = {kOggMusic}},
+         .with_pigz = true,
+         .with_one_stream = true,
+         .with_many_processors = true,
+         .max_vs_pigz = 0.5},
+        // A soundfont whose samples are Vorbis streams, each with its setup.
+        {.name = "vorbis-sf3",
+         .real = {.sources = {kVorbisSoundfont}},
+         .with_pigz = true,
+         .with_one_stream = true,
+         .max_vs_pigz = 1.0},
+        {.name = "pcm-sf2",
+         .real = {.sources = {kPcmSoundfont}},
+         .with_pigz = true,
+         .with_one_stream = true,
+         .max_vs_pigz = 1.0},
+        // 32 MiB of each kind, interleaved 256 KiB at a time: chunks that mix
+        // compressed audio, Vorbis samples and PCM.
+        {.name = "mixed",
+         .real = {.sources = {kOggMusicSmall, kPcmSoundfont, kVorbisSoundfont},
+                  .piece = 256 * 1024,
+                  .limit = 32 * kMiB},
+         .with_pigz = true,
+         .with_one_stream = true,
+         .max_vs_pigz = 1.0},
+    };
+}
+
+struct Options {
+    std::string bankpack;
+    std::string dir;
+    int runs = kDefaultRounds;
+    std::vector<std::string> scenarios;
+    std::vector<std::string> data;
+    std::vector<std::string> sizes;
 };
 
-struct Row {
-    std::string method;
-    std::vector<Measure> runs;
-    bool checked = false;
+void Usage()
+{
+    std::puts(
+        "usage: bankpack_bench --bankpack PATH [--scenarios NAME,...] [--runs N] [--dir FOLDER]\n"
+        "                      [--data KIND,... --sizes MiB,...]\n"
+        "  --bankpack   the bankpack program to time\n"
+        "  --scenarios  synthetic: random256, random1024, small1 (1,000,000 bytes, 21 rounds or "
+        "more),\n"
+        "               pcm256, events256 (a 256 MiB FEV file), largest (a 2,147,483,643-byte\n"
+        "               FSB file);\n"
+        "               real audio: ogg-music, vorbis-sf3, pcm-sf2, mixed; default all\n"
+        "  --data, --sizes  instead, a grid of FSB banks: random, pcm, mix, repeat by MiB\n"
+        "  --runs       rounds of all methods in turn; rows show medians (default 3)\n"
+        "  --dir        where the banks go (default a fresh folder in /tmp, removed after)");
+}
 
-    Measure Median() const
-    {
-        std::vector<Measure> sorted = runs;
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Measure& a, const Measure& b) { return a.wall < b.wall; });
-        Measure m = sorted[sorted.size() / 2];
-        for (const Measure& run : runs) {
-            m.peak_mib = std::max(m.peak_mib, run.peak_mib);
-            m.ok = m.ok && run.ok;
-        }
-        m.ok = m.ok && checked;
-        return m;
+std::optional<Options> ParseOptions(const std::vector<std::string>& args)
+{
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == "--bankpack" && has_value)
+            options.bankpack = args[++i];
+        else if (args[i] == "--scenarios" && has_value)
+            options.scenarios = SplitList(args[++i]);
+        else if (args[i] == "--data" && has_value)
+            options.data = SplitList(args[++i]);
+        else if (args[i] == "--sizes" && has_value)
+            options.sizes = SplitList(args[++i]);
+        else if (args[i] == "--dir" && has_value)
+            options.dir = args[++i];
+        else if (args[i] == "--runs" && has_value)
+            options.runs = std::max(1, std::stoi(args[++i]));
+        else
+            return std::nullopt;
     }
+    if (options.bankpack.empty() || ::access(options.bankpack.c_str(), X_OK) != 0)
+        return std::nullopt;
+    options.bankpack = std::filesystem::absolute(options.bankpack).string();
+    return options;
+}
+
+// The scenarios named, or a grid of synthetic banks; none on an unknown name.
+std::optional<std::vector<Scenario>> ChooseScenarios(const Options& options)
+{
+    std::vector<Scenario> chosen;
+    if (!options.data.empty() || !options.sizes.empty()) {
+        for (const std::string& kind :
+             options.data.empty() ? std::vector<std::string>{"random"} : options.data) {
+            if (!IsBankKind(kind)) {
+                std::fprintf(stderr, "bankpack_bench: unknown data set %s\n", kind.c_str());
+                return std::nullopt;
+            }
+            for (const std::string& mib :
+                 options.sizes.empty() ? std::vector<std::string>{"64"} : options.sizes)
+                chosen.push_back({.name = kind + mib,
+                                  .kind = kind,
+                                  .bytes = std::stoul(mib) * kMiB,
+                                  .with_pigz = true,
+                                  .with_one_stream = true});
+        }
+        return chosen;
+    }
+    const std::vector<Scenario> all = AllScenarios();
+    for (const std::string& name : options.scenarios)
+        if (std::none_of(all.begin(), all.end(),
+                         [&](const Scenario& s) { return s.name == name; })) {
+            std::fprintf(stderr, "bankpack_bench: unknown scenario %s\n", name.c_str());
+            return std::nullopt;
+        }
+    for (const Scenario& s : all)
+        if (options.scenarios.empty() ||
+            std::find(options.scenarios.begin(), options.scenarios.end(), s.name) !=
+                options.scenarios.end())
+            chosen.push_back(s);
+    return chosen;
+}
+
+// What every scenario shares: the programs, the folder, the machine.
+struct Context {
+    std::string bankpack;
+    std::string dir;
+    std::string self;
+    std::optional<std::string> cp;
+    std::optional<std::string> pigz;
+    std::optional<std::string> unshare;  // for the many-processor rows, as root
+    unsigned cores = 1;
+    int runs = kDefaultRounds;
 };
 
 struct Target {
@@ -98,17 +254,283 @@ struct Target {
     bool met() const { return value <= limit; }
 };
 
-void Usage()
+struct Method {
+    std::string name;
+    std::function<Measure()> run;
+    std::function<bool()> check;
+};
+
+// The pair a scenario packs: its large file and a small partner.
+struct Pair {
+    std::string fsb;
+    std::string fev;
+    std::string large;    // the one of the two the scenario is about
+    std::string package;  // the large file's package
+    std::size_t bytes = 0;
+};
+
+// Writes the scenario's pair; nullopt when its real audio is not installed.
+std::optional<Pair> PreparePair(const Scenario& s, const Context& context)
 {
-    std::puts(
-        "usage: bankpack_bench --bankpack PATH [--scenarios NAME,...] [--runs N] [--dir FOLDER]\n"
-        "                      [--data KIND,... --sizes MiB,...]\n"
-        "  --bankpack   the bankpack program to time\n"
-        "  --scenarios  from random256, random1024, pcm256, events256 (a 256 MiB FEV file),\n"
-        "               largest (a 2,147,483,643-byte FSB file); default all\n"
-        "  --data, --sizes  instead, a grid of FSB banks: random, pcm, mix, repeat by MiB\n"
-        "  --runs       rounds of all methods in turn; rows show medians (default 3)\n"
-        "  --dir        where the banks go (default a fresh folder in /tmp, removed after)");
+    Pair pair{.fsb = context.dir + "/bench.fsb", .fev = context.dir + "/bench.fev"};
+    pair.large = s.large_events ? pair.fev : pair.fsb;
+    pair.package = context.dir + (s.large_events ? "/bench.bev" : "/bench.bsb");
+    if (!s.real.sources.empty()) {
+        pair.bytes = MakeRealBank(s.real, pair.large);
+        if (pair.bytes == 0) return std::nullopt;
+    } else {
+        MakeBank(s.kind, s.bytes, pair.large);
+        pair.bytes = s.bytes;
+    }
+    MakeBank("random", 4096, s.large_events ? pair.fsb : pair.fev);
+    return pair;
+}
+
+// The command that runs `argv` with kShownProcessors processors online as far
+// as the process can tell: a private mount over the kernel's list of online
+// processors. Its affinity, what it may really use, stays the machine's.
+std::vector<std::string> WithManyProcessorsShown(const Context& context,
+                                                 const std::vector<std::string>& argv)
+{
+    const std::string online = context.dir + "/online";
+    if (!std::filesystem::exists(online)) {
+        const int fd = CreateFile(online);
+        const std::string text = "0-" + std::to_string(kShownProcessors - 1) + "\n";
+        WriteAll(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        ::close(fd);
+    }
+    std::vector<std::string> command = {
+        *context.unshare,
+        "-m",
+        "sh",
+        "-c",
+        "mount --bind \"$0\" /sys/devices/system/cpu/online && exec \"$@\"",
+        online};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+std::vector<Method> MethodsFor(const Scenario& s, const Pair& pair, const Context& context)
+{
+    std::vector<Method> methods;
+    const std::string copy = context.dir + "/copy";
+    if (context.cp)
+        methods.push_back(
+            {"cp",
+             [&context, &pair, copy] {
+                 return RunChild({*context.cp, pair.large, copy}, "", "", copy);
+             },
+             [&pair, copy] { return std::filesystem::file_size(copy) == pair.bytes; }});
+    // The bank stands behind its package's header.
+    const std::size_t header = s.large_events ? 16 : 4;
+    const auto check_package = [&pair, header] {
+        return InflatesTo(pair.package, header, pair.large);
+    };
+    methods.push_back(
+        {"bankpack",
+         [&context, &pair] {
+             return RunChild({context.bankpack, "bench.fsb"}, "", context.dir, pair.package);
+         },
+         check_package});
+    if (s.with_many_processors && context.unshare)
+        methods.push_back(
+            {"bankpack " + std::to_string(kShownProcessors) + " shown",
+             [&context, &pair] {
+                 return RunChild(WithManyProcessorsShown(context, {context.bankpack, "bench.fsb"}),
+                                 "", context.dir, pair.package);
+             },
+             check_package});
+    const std::string pigz_out = context.dir + "/pigz.z";
+    if (context.pigz && s.with_pigz)
+        methods.push_back({"pigz -z -6",
+                           [&context, &pair, pigz_out] {
+                               return RunChild({*context.pigz, "-z", "-6", "-p",
+                                                std::to_string(context.cores), "-c", pair.large},
+                                               pigz_out, "", pigz_out);
+                           },
+                           [&pair, pigz_out] { return InflatesTo(pigz_out, 0, pair.large); }});
+    return methods;
+}
+
+struct Row {
+    std::string method;
+    Measure m;
+};
+
+// Runs the methods in turn, round after round, then checks each output once.
+// Every other round takes them in reverse, so that no method always follows
+// the same one (whose output the system may still be writing back).
+std::vector<Row> RunRounds(const std::vector<Method>& methods, int runs)
+{
+    std::vector<std::vector<Measure>> rounds(methods.size());
+    for (int round = 0; round < runs; ++round)
+        for (std::size_t k = 0; k < methods.size(); ++k) {
+            const std::size_t i = round % 2 == 0 ? k : methods.size() - 1 - k;
+            rounds[i].push_back(methods[i].run());
+        }
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        Measure m = Median(rounds[i]);
+        m.ok = m.ok && methods[i].check();
+        rows.push_back({methods[i].name, m});
+    }
+    return rows;
+}
+
+// The yardstick is only measured for its size: once is enough.
+Row RunOneStreamOnce(const Pair& pair, const Context& context)
+{
+    const std::string out = context.dir + "/one-stream.z";
+    Measure m = RunChild({context.self, "--run-one-stream", pair.large, out}, "", "", out);
+    m.ok = m.ok && InflatesTo(out, 0, pair.large);
+    std::filesystem::remove(out);
+    return {"zlib 1 thread", m};
+}
+
+const Measure* Find(const std::vector<Row>& rows, const std::string& method)
+{
+    for (const Row& row : rows)
+        if (row.method == method) return &row.m;
+    return nullptr;
+}
+
+double PercentOff(const Measure& m, const Measure& yardstick)
+{
+    return 100.0 * (static_cast<double>(m.size) - static_cast<double>(yardstick.size)) /
+           static_cast<double>(yardstick.size);
+}
+
+void PrintHeader()
+{
+    std::printf("%-11s %-19s %8s %8s %9s %11s %9s %8s %7s\n", "bank", "method", "wall s", "CPU s",
+                "peak MiB", "out bytes", "size vs1", "x cp", "x pigz");
+}
+
+void PrintRows(const std::string& bank, const std::vector<Row>& rows)
+{
+    const Measure* floor = Find(rows, "cp");
+    const Measure* pigz = Find(rows, "pigz -z -6");
+    const Measure* yardstick = Find(rows, "zlib 1 thread");
+    for (const Row& row : rows) {
+        const Measure& m = row.m;
+        std::printf("%-11s %-19s %8.3f %8.3f %9.1f %11ju", bank.c_str(), row.method.c_str(), m.wall,
+                    m.cpu, m.peak_mib, m.size);
+        if (yardstick && row.method != "cp")
+            std::printf(" %+8.3f%%", PercentOff(m, *yardstick));
+        else
+            std::printf(" %9s", "");
+        if (floor)
+            std::printf(" %7.2fx", m.wall / floor->wall);
+        else
+            std::printf(" %8s", "");
+        if (pigz) std::printf(" %6.2fx", m.wall / pigz->wall);
+        std::printf("%s\n", m.ok ? "" : "  FAILED");
+    }
+    std::fflush(stdout);
+}
+
+std::vector<Target> TargetsFor(const Scenario& s, const std::vector<Row>& rows)
+{
+    std::vector<Target> targets;
+    const Measure& ours = *Find(rows, "bankpack");
+    if (const Measure* floor = Find(rows, "cp"); floor && s.max_vs_cp > 0)
+        targets.push_back(
+            {s.name + ": bankpack time / cp time", ours.wall / floor->wall, s.max_vs_cp});
+    if (const Measure* pigz = Find(rows, "pigz -z -6"); pigz && s.max_vs_pigz > 0)
+        targets.push_back(
+            {s.name + ": bankpack time / pigz time", ours.wall / pigz->wall, s.max_vs_pigz});
+    if (const Measure* yardstick = Find(rows, "zlib 1 thread"))
+        targets.push_back({s.name + ": package size vs one stream, %",
+                           std::abs(PercentOff(ours, *yardstick)), kSizeWithinPercent});
+    targets.push_back({s.name + ": bankpack peak MiB", ours.peak_mib, kPeakMiB});
+    const std::string shown = "bankpack " + std::to_string(kShownProcessors) + " shown";
+    if (const Measure* many = Find(rows, shown)) {
+        // Shown many processors and given two, the run is the plain one.
+        targets.push_back({s.name + ": time " + std::to_string(kShownProcessors) + " shown / plain",
+                           many->wall / ours.wall, 1.1});
+        targets.push_back({s.name + ": peak MiB, " + std::to_string(kShownProcessors) + " shown",
+                           many->peak_mib, kPeakMiB});
+    }
+    return targets;
+}
+
+// Packs one scenario's bank with every method and returns its targets.
+std::vector<Target> RunScenario(const Scenario& s, const Context& context)
+{
+    const std::optional<Pair> pair = PreparePair(s, context);
+    if (!pair) {
+        std::printf(
+            "%-11s skipped: its Debian packages are not installed (bench/run.sh installs "
+            "them as root)\n",
+            s.name.c_str());
+        return {};
+    }
+    std::vector<Row> rows =
+        RunRounds(MethodsFor(s, *pair, context), std::max(context.runs, s.min_rounds));
+    if (s.with_one_stream) rows.push_back(RunOneStreamOnce(*pair, context));
+    PrintRows(s.name, rows);
+    for (const std::string& path : {std::string("/copy"), std::string("/pigz.z")})
+        std::filesystem::remove(context.dir + path);
+    for (const std::string& path : {pair->package, pair->fsb, pair->fev})
+        std::filesystem::remove(path);
+    return TargetsFor(s, rows);
+}
+
+Context MakeContext(const Options& options)
+{
+    Context context{.bankpack = options.bankpack, .dir = options.dir, .runs = options.runs};
+    if (context.dir.empty()) {
+        char pattern[] = "/tmp/bankpack_bench.XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) Die("mkdtemp");
+        context.dir = pattern;
+    }
+    std::filesystem::create_directories(context.dir);
+    context.self = std::filesystem::canonical("/proc/self/exe").string();
+    context.cp = FindProgram({"/bin/cp", "/usr/bin/cp"});
+    context.pigz = FindProgram({"/usr/bin/pigz", "/usr/local/bin/pigz"});
+    if (::geteuid() == 0) context.unshare = FindProgram({"/usr/bin/unshare", "/bin/unshare"});
+    context.cores = std::max(std::thread::hardware_concurrency(), 1U);
+    return context;
+}
+
+void PrintMachine(const Context& context)
+{
+    std::printf("%u cores; zlib %s; %s; medians of %d rounds, the methods in turn\n", context.cores,
+                zlibVersion(),
+                context.pigz ? ("pigz -z -6 -p " + std::to_string(context.cores)).c_str()
+                             : "pigz not installed, its rows are skipped",
+                context.runs);
+    if (!context.unshare) {
+        std::puts("not root (or no unshare): the rows with many processors shown are skipped");
+    } else {
+        const std::string report = context.dir + "/processors";
+        RunChild(WithManyProcessorsShown(context, {context.self, "--report-processors"}), report,
+                 "", report);
+        unsigned shown = 0;
+        int usable = 0;
+        if (FILE* file = std::fopen(report.c_str(), "r")) {
+            if (std::fscanf(file, "%u %d", &shown, &usable) != 2) shown = 0;
+            std::fclose(file);
+        }
+        std::printf(
+            "`bankpack %d shown`: a private mount shows %u processors online; the run may "
+            "use %d\n",
+            kShownProcessors, shown, usable);
+        std::filesystem::remove(report);
+    }
+    std::puts("");
+}
+
+bool PrintTargets(const std::vector<Target>& targets)
+{
+    std::puts("\ntargets");
+    bool all_met = true;
+    for (const Target& t : targets) {
+        std::printf("  %-48s %8.3f  (at most %.1f)  %s\n", t.what.c_str(), t.value, t.limit,
+                    t.met() ? "met" : "MISSED");
+        all_met = all_met && t.met();
+    }
+    return all_met;
 }
 
 }  // namespace
@@ -117,179 +539,33 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--run-one-stream") return RunOneStream(args[1], args[2]);
+    if (args.size() == 1 && args[0] == "--report-processors") return ReportProcessors();
 
-    std::string bankpack;
-    std::string dir;
-    int runs = 3;
-    std::vector<std::string> chosen;
-    std::vector<std::string> data;
-    std::vector<std::string> sizes;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const bool has_value = i + 1 < args.size();
-        if (args[i] == "--bankpack" && has_value)
-            bankpack = args[++i];
-        else if (args[i] == "--scenarios" && has_value)
-            chosen = SplitList(args[++i]);
-        else if (args[i] == "--data" && has_value)
-            data = SplitList(args[++i]);
-        else if (args[i] == "--sizes" && has_value)
-            sizes = SplitList(args[++i]);
-        else if (args[i] == "--dir" && has_value)
-            dir = args[++i];
-        else if (args[i] == "--runs" && has_value)
-            runs = std::max(1, std::stoi(args[++i]));
-        else {
-            Usage();
-            return args[i] == "--help" ? 0 : 2;
-        }
-    }
-    if (bankpack.empty() || ::access(bankpack.c_str(), X_OK) != 0) {
+    const std::optional<Options> options = ParseOptions(args);
+    if (!options) {
         Usage();
-        return 2;
+        return !args.empty() && args[0] == "--help" ? 0 : 2;
     }
-    bankpack = std::filesystem::absolute(bankpack).string();
+    const std::optional<std::vector<Scenario>> scenarios = ChooseScenarios(*options);
+    if (!scenarios) return 2;
 
-    std::vector<Scenario> scenarios;
-    if (!data.empty() || !sizes.empty()) {
-        for (const std::string& kind : data.empty() ? std::vector<std::string>{"random"} : data) {
-            if (!IsBankKind(kind)) {
-                std::fprintf(stderr, "bankpack_bench: unknown data set %s\n", kind.c_str());
-                return 2;
-            }
-            for (const std::string& mib : sizes.empty() ? std::vector<std::string>{"64"} : sizes)
-                scenarios.push_back(
-                    {kind + mib, kind, std::stoul(mib) * kMiB64, false, true, true});
-        }
-    } else {
-        for (const Scenario& s : kScenarios)
-            if (chosen.empty() || std::find(chosen.begin(), chosen.end(), s.name) != chosen.end())
-                scenarios.push_back(s);
-    }
-
-    const bool own_dir = dir.empty();
-    if (own_dir) {
-        char pattern[] = "/tmp/bankpack_bench.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) Die("mkdtemp");
-        dir = pattern;
-    }
-    std::filesystem::create_directories(dir);
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const std::optional<std::string> pigz = FindProgram({"/usr/bin/pigz", "/usr/local/bin/pigz"});
-    const std::optional<std::string> cp = FindProgram({"/bin/cp", "/usr/bin/cp"});
-    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1U);
-
-    std::printf("%u cores; zlib %s; %s; medians of %d rounds, the methods in turn\n\n", cores,
-                zlibVersion(),
-                pigz ? ("pigz -z -6 -p " + std::to_string(cores)).c_str()
-                     : "pigz not installed, its rows are skipped",
-                runs);
-    std::printf("%-10s %-14s %8s %8s %9s %11s %9s %8s\n", "bank", "method", "wall s", "CPU s",
-                "peak MiB", "out bytes", "size vs1", "x cp");
-
+    const Context context = MakeContext(*options);
+    PrintMachine(context);
+    PrintHeader();
     std::vector<Target> targets;
-    for (const Scenario& s : scenarios) {
-        // The pair: the large file of the scenario and a small partner.
-        const std::string fsb = dir + "/bench.fsb", fev = dir + "/bench.fev";
-        const std::string large = s.large_events ? fev : fsb;
-        MakeBank(s.kind, s.bytes, large);
-        MakeBank("random", 4096, s.large_events ? fsb : fev);
-
-        struct Method {
-            std::string name;
-            std::function<Measure()> run;
-            std::function<bool()> check;
-        };
-        std::vector<Method> methods;
-        const std::string copy = dir + "/copy";
-        if (cp)
-            methods.push_back({"cp",
-                               [&] {
-                                   return RunChild({*cp, large, copy}, "", "", copy);
-                               },
-                               [&] { return std::filesystem::file_size(copy) == s.bytes; }});
-        const std::string package = dir + (s.large_events ? "/bench.bev" : "/bench.bsb");
-        methods.push_back({"bankpack",
-                           [&] {
-                               return RunChild({bankpack, "bench.fsb"}, "", dir, package);
-                           },
-                           // The bank stands behind its package's header.
-                           [&] { return InflatesTo(package, s.large_events ? 16 : 4, large); }});
-        const std::string pigz_out = dir + "/pigz.z";
-        if (pigz && s.with_pigz)
-            methods.push_back(
-                {"pigz -z -6",
-                 [&] {
-                     return RunChild({*pigz, "-z", "-6", "-p", std::to_string(cores), "-c", large},
-                                     pigz_out, "", pigz_out);
-                 },
-                 [&] { return InflatesTo(pigz_out, 0, large); }});
-        const std::string one_out = dir + "/one-stream.z";
-        std::vector<Row> rows(methods.size());
-        for (int round = 0; round < runs; ++round)
-            for (std::size_t i = 0; i < methods.size(); ++i) {
-                rows[i].method = methods[i].name;
-                rows[i].runs.push_back(methods[i].run());
-            }
-        for (std::size_t i = 0; i < methods.size(); ++i) rows[i].checked = methods[i].check();
-        if (s.with_one_stream) {
-            // The yardstick is only measured for its size: once is enough.
-            rows.push_back({"zlib 1 thread",
-                            {RunChild({self, "--run-one-stream", large, one_out}, "", "", one_out)},
-                            InflatesTo(one_out, 0, large)});
-        }
-
-        std::map<std::string, Measure> by_method;
-        for (const Row& row : rows) by_method[row.method] = row.Median();
-        const Measure* floor = by_method.count("cp") ? &by_method["cp"] : nullptr;
-        const Measure* yardstick =
-            by_method.count("zlib 1 thread") ? &by_method["zlib 1 thread"] : nullptr;
-        for (const Row& row : rows) {
-            const Measure& m = by_method[row.method];
-            std::printf("%-10s %-14s %8.3f %8.3f %9.1f %11ju", s.name.c_str(), row.method.c_str(),
-                        m.wall, m.cpu, m.peak_mib, m.size);
-            if (yardstick && row.method != "cp")
-                std::printf(
-                    " %+8.3f%%",
-                    100.0 * (static_cast<double>(m.size) - static_cast<double>(yardstick->size)) /
-                        static_cast<double>(yardstick->size));
-            else
-                std::printf(" %9s", "");
-            if (floor) std::printf(" %7.2fx", m.wall / floor->wall);
-            std::printf("%s\n", m.ok ? "" : "  FAILED");
-        }
-        std::fflush(stdout);
-
-        const Measure& ours = by_method["bankpack"];
-        if (s.kind == "random" && !s.large_events && s.bytes <= 1024 * kMiB64 && floor)
-            targets.push_back({s.name + ": bankpack time / cp time", ours.wall / floor->wall, 2.5});
-        targets.push_back({s.name + ": bankpack peak MiB", ours.peak_mib, 32});
-        if (s.kind == "pcm" && by_method.count("pigz -z -6"))
-            targets.push_back({s.name + ": bankpack time / pigz time",
-                               ours.wall / by_method["pigz -z -6"].wall, 1.0});
-        if (yardstick)
-            targets.push_back({s.name + ": package size vs one stream, %",
-                               100.0 *
-                                   std::abs(static_cast<double>(ours.size) -
-                                            static_cast<double>(yardstick->size)) /
-                                   static_cast<double>(yardstick->size),
-                               0.2});
-        for (const std::string& path : {copy, package, pigz_out, one_out, fsb, fev})
-            std::filesystem::remove(path);
+    for (const Scenario& s : *scenarios) {
+        const std::vector<Target> met = RunScenario(s, context);
+        targets.insert(targets.end(), met.begin(), met.end());
     }
-    if (own_dir) std::filesystem::remove_all(dir);
+    if (options->dir.empty()) std::filesystem::remove_all(context.dir);
 
-    std::puts("\ntargets");
-    bool all_met = true;
-    for (const Target& t : targets) {
-        std::printf("  %-46s %8.3f  (at most %.1f)  %s\n", t.what.c_str(), t.value, t.limit,
-                    t.met() ? "met" : "MISSED");
-        all_met = all_met && t.met();
-    }
+    const bool all_met = PrintTargets(targets);
     struct rusage self_usage {};
     ::getrusage(RUSAGE_SELF, &self_usage);
     std::printf(
-        "\nsize vs1: against one zlib stream at level 6 on one thread; x cp: wall time against cp "
-        "of the same file.\nThe benchmark's own peak memory: %.1f MiB.\n",
+        "\nsize vs1: against one zlib stream at level 6 on one thread; x cp, x pigz: wall time "
+        "against cp of the same file and pigz -z -6.\nThe benchmark's own peak memory: %.1f "
+        "MiB.\n",
         static_cast<double>(self_usage.ru_maxrss) / 1024.0);
     return all_met ? 0 : 1;
 }

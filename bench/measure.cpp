@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +73,20 @@ std::optional<std::string> FindProgram(std::initializer_list<const char*> paths)
     for (const char* path : paths)
         if (::access(path, X_OK) == 0) return std::string(path);
     return std::nullopt;
+}
+
+Measure Median(const std::vector<Measure>& rounds)
+{
+    if (rounds.empty()) return {};
+    std::vector<Measure> sorted = rounds;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Measure& a, const Measure& b) { return a.wall < b.wall; });
+    Measure m = sorted[sorted.size() / 2];
+    for (const Measure& round : rounds) {
+        m.peak_mib = std::max(m.peak_mib, round.peak_mib);
+        m.ok = m.ok && round.ok;
+    }
+    return m;
 }
 
 Measure RunChild(const std::vector<std::string>& argv, const std::string& stdout_path,

@@ -4,6 +4,7 @@
 // each method runs in a process of its own, so that its wall time, CPU time
 // and peak memory are its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -36,6 +37,13 @@ struct Measure {
     std::uintmax_t size = 0;  // of the method's output file
     bool ok = false;
 };
+
+// The statistic both benchmarks show: the methods run in turn, once per
+// round, so that other work on the machine falls on all of them alike, and a
+// row is the median of a method's rounds by wall time (its peak memory the
+// largest of any round; sound only when every round was).
+inline constexpr int kDefaultRounds = 3;
+Measure Median(const std::vector<Measure>& rounds);
 
 // Runs `argv` in `cwd` (or here), its standard output to `stdout_path` (or
 // /dev/null), and measures it; `output` is the file it must leave.

@@ -2,8 +2,9 @@
 // unpacked side by side by the bankunpack program (writing the bank, and
 // checking only), by a plain streaming zlib inflate on one thread (what a
 // hand-written script does), and by pigz -d -z. Each method runs as a child
-// process (measure.h) and every output is compared with the bank. Prints one
-// table; asserts nothing.
+// process, the methods in turn in every round, and a row is a method's median
+// (measure.h); every output is compared with the bank. Prints one table;
+// asserts nothing.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -76,7 +77,7 @@ void Usage()
         "  --bankunpack  the bankunpack program timed\n"
         "  --sizes       bank sizes in MiB, 1 to 512 (default 256)\n"
         "  --data        data sets (default random,pcm)\n"
-        "  --runs        run the methods N times in turn, keep each one's fastest (default 1)\n"
+        "  --runs        rounds of all methods in turn; rows show medians (default 3)\n"
         "  --dir         where the synthetic banks go (default a fresh folder in /tmp)\n"
         "  --keep        leave the files there");
 }
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     std::string bankunpack;
     std::string dir;
     bool keep = false;
-    int runs = 1;
+    int runs = kDefaultRounds;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--sizes" && has_value)
@@ -205,33 +206,32 @@ int main(int argc, char** argv)
                      [&] { return SameBytes(pigz_out, 4, bank); }});
             }
 
-            // Rounds take the methods in turn, so that other work on the
-            // machine falls on all of them alike; each keeps its fastest run.
-            std::vector<Measure> best(methods.size());
-            for (int round = 0; round < runs; ++round) {
-                for (std::size_t i = 0; i < methods.size(); ++i) {
-                    const Measure m = methods[i].run();
-                    if (round == 0 || !m.ok || (best[i].ok && m.wall < best[i].wall)) best[i] = m;
-                }
+            // The methods in turn, round after round; each row is a median.
+            std::vector<std::vector<Measure>> rounds(methods.size());
+            for (int round = 0; round < runs; ++round)
+                for (std::size_t i = 0; i < methods.size(); ++i)
+                    rounds[i].push_back(methods[i].run());
+            std::vector<Measure> median(methods.size());
+            for (std::size_t i = 0; i < methods.size(); ++i) {
+                median[i] = Median(rounds[i]);
+                if (!methods[i].check()) median[i].ok = false;
             }
-            for (std::size_t i = 0; i < methods.size(); ++i)
-                if (!methods[i].check()) best[i].ok = false;
 
             for (std::size_t i = 0; i < methods.size(); ++i) {
-                const Measure& m = best[i];
+                const Measure& m = median[i];
                 std::printf("%-7s %5zu  %-19s %8.3f %8.3f %9.1f %11ju %7.2fx%s\n", kind.c_str(),
                             size / kMiB, methods[i].name.c_str(), m.wall, m.cpu, m.peak_mib, m.size,
-                            m.wall / best[0].wall, m.ok ? "" : "  FAILED");
+                            m.wall / median[0].wall, m.ok ? "" : "  FAILED");
             }
             // The targets: at least pigz's speed, and memory that does not
             // grow with the bank.
-            if (pigz && best[0].ok && best.back().ok) {
-                const double faster = best.back().wall / best[0].wall;
+            if (pigz && median[0].ok && median.back().ok) {
+                const double faster = median.back().wall / median[0].wall;
                 std::printf(
                     "%-7s %5zu  target: as fast as pigz -d -z: %s (%.2fx); "
                     "peak within %.0f MiB: %s\n",
                     kind.c_str(), size / kMiB, faster >= 1 ? "met" : "NOT MET", faster,
-                    kMemoryTargetMiB, best[0].peak_mib <= kMemoryTargetMiB ? "met" : "NOT MET");
+                    kMemoryTargetMiB, median[0].peak_mib <= kMemoryTargetMiB ? "met" : "NOT MET");
             }
             std::fflush(stdout);
             if (!keep)

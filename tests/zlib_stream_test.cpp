@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "failure.h"
 #include "packaging/adler32.h"
+#include "packaging/chunk_strategy.h"
 #include "packaging/chunking.h"
 #include "packaging/zlib_stream.h"
 #include "support/bytes.h"
@@ -31,6 +33,46 @@ using test::NamedCase;
 using test::PcmBytes;
 using test::RandomBytes;
 using test::RepeatedRandomBlocks;
+
+// Random bytes of which each byte is drawn from `values` equally likely ones:
+// nothing repeats, yet Huffman codes gain.
+Bytes RandomBytesOf(std::size_t size, unsigned values, std::uint32_t seed = 11)
+{
+    std::mt19937 engine(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(engine() % values);
+    return bytes;
+}
+
+// 3-byte words from a vocabulary of 2048, each followed by a random byte, all
+// of 200 byte values: a chunk full of 3-byte repeats and few longer ones, its
+// bytes uneven, as PCM is.
+Bytes ThreeByteWords(std::size_t size)
+{
+    const Bytes vocabulary = RandomBytesOf(2048 * 3, 200, 9);
+    std::mt19937 engine(13);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; i += 4) {
+        const std::size_t word = engine() % 2048;
+        const std::uint8_t group[4] = {vocabulary[word * 3], vocabulary[word * 3 + 1],
+                                       vocabulary[word * 3 + 2],
+                                       static_cast<std::uint8_t>(engine() % 200)};
+        std::copy_n(group, std::min<std::size_t>(4, size - i),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return bytes;
+}
+
+// A chunk of each kind in turn, so that one stream switches between all the
+// methods a chunk may get: stored, Huffman only, level 1 and level 6.
+Bytes EveryMethodInTurn(std::size_t size)
+{
+    const Bytes kinds[] = {RandomBytes(size, 21), RandomBytesOf(size, 200), ThreeByteWords(size),
+                           RepeatedRandomBlocks(size)};
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = kinds[(i / kChunk) % 4][i];
+    return bytes;
+}
 
 // Runs of `run` bytes, random and PCM in turn.
 Bytes Alternating(std::size_t size, std::size_t run)
@@ -83,6 +125,9 @@ const Case kCases[] = {
     {{}, "RandomAndPcmByChunk", [] { return Alternating(4 * kChunk + 777, kChunk); }},
     {{}, "RandomAndPcmWithinChunks", [] { return Alternating(3 * kChunk, kChunk / 3); }},
     {{}, "RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(3 * kChunk + 12345); }},
+    {{}, "SevenBitRandom", [] { return RandomBytesOf(2 * kChunk + 5, 128); }},
+    {{}, "ThreeByteWords", [] { return ThreeByteWords(2 * kChunk + 77); }},
+    {{}, "EveryMethodInTurn", [] { return EveryMethodInTurn(4 * kChunk + 999); }},
 };
 
 class DeflateStreamCase : public testing::TestWithParam<Case> {};
@@ -97,11 +142,85 @@ TEST_P(DeflateStreamCase, InflatesToInputAndIsTheSameForAnyThreadCount)
     // Chunking and storing must not cost size against one level-6 stream.
     EXPECT_LE(by_default.size(), ZlibSize(input) * 1002 / 1000 + 16);
 
-    EXPECT_TRUE(Compress(input, 1) == by_default) << "1 thread differs";
-    EXPECT_TRUE(Compress(input, 3) == by_default) << "3 threads differ";
+    for (const unsigned threads : {1U, 2U, 7U})
+        EXPECT_TRUE(Compress(input, threads) == by_default) << threads << " threads differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases), CaseName());
+
+// The stream above switches between all the methods, as the survey sees it.
+TEST(ChunkedStream, EveryMethodInTurnTakesEveryMethod)
+{
+    const Bytes input = EveryMethodInTurn(4 * kChunk);
+    const ChunkMethod expected[] = {ChunkMethod::Stored, ChunkMethod::HuffmanOnly,
+                                    ChunkMethod::Fast, ChunkMethod::Default};
+    for (std::size_t chunk = 0; chunk < 4; ++chunk)
+        EXPECT_EQ(ChooseChunkMethod(input, chunk * kChunk, (chunk + 1) * kChunk), expected[chunk])
+            << "chunk " << chunk;
+}
+
+struct ShapeCase : NamedCase {
+    std::string name;
+    std::uint64_t input_size;
+    unsigned threads;
+    unsigned workers;
+    std::size_t slots;
+};
+
+const ShapeCase kShapeCases[] = {
+    // A bank smaller than a chunk: one buffer of its own size, one worker.
+    {{}, "OneMegabyteBank", 1'000'000, 2, 1, 1},
+    {{}, "TwoChunksOnTwoProcessors", 2 * kChunk, 2, 2, 2},
+    {{}, "ManyChunksOnTwoProcessors", 256 * kChunk, 2, 2, 5},
+    {{}, "ManyChunksOnOneProcessor", 256 * kChunk, 1, 1, 3},
+    // However many processors, the chunks in flight stay within the budget.
+    {{}, "ManyChunksOnFourProcessors", 256 * kChunk, 4, 4, 7},
+    {{}, "ManyChunksOnSixtyFourProcessors", 256 * kChunk, 64, 6, 7},
+    {{}, "ThreeChunksOnSixtyFourProcessors", 3 * kChunk, 64, 3, 3},
+};
+
+class PipelineShapeCase : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(PipelineShapeCase, FitsTheInputAndTheMemoryBudget)
+{
+    const ShapeCase& c = GetParam();
+    const PipelineShape shape = ShapePipeline(c.input_size, c.threads);
+    EXPECT_EQ(shape.workers, c.workers);
+    EXPECT_EQ(shape.slots, c.slots);
+    EXPECT_EQ(shape.slot_bytes,
+              kStoredBlockRoom + kHistorySize + std::min<std::uint64_t>(c.input_size, kChunk));
+    // Each chunk in flight holds its input and about as much output.
+    EXPECT_LE(2 * shape.slots * shape.slot_bytes, kInFlightBudget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PipelineShapeCase, testing::ValuesIn(kShapeCases), CaseName());
+
+// Asked for far more threads than the budget affords, the stream starts no
+// more jobs than that and comes out the same.
+TEST(ChunkedStream, StartsNoMoreWorkersThanTheBudgetAffords)
+{
+    const Bytes input = RandomBytes(12 * kChunk + 3);
+    Bytes out;
+    std::size_t read = 0;
+    std::atomic<unsigned> jobs = 0;
+    WriteChunkedZlibStream(
+        input.size(),
+        [&](std::span<std::uint8_t> into) {
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(read), into.size(),
+                        into.begin());
+            read += into.size();
+        },
+        [&](std::span<const std::uint8_t> piece) {
+            out.insert(out.end(), piece.begin(), piece.end());
+        },
+        64,
+        [&] {
+            ++jobs;
+            return MakeDeflateChunkJob();
+        });
+    EXPECT_EQ(jobs, ShapePipeline(input.size(), 64).workers);
+    EXPECT_TRUE(out == Compress(input, 1));
+}
 
 TEST(Adler32, MatchesZlibAtEveryLengthAndStart)
 {
@@ -141,7 +260,7 @@ TEST(Adler32, SuffixTakenApartFromTheWhole)
 TEST(StoredBlocks, InflateToTheDataAtEverySize)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},
-                                   std::size_t{65536}, std::size_t{200000}}) {
+                                   std::size_t{65536}, std::size_t{200000}, kChunk}) {
         const Bytes data = RandomBytes(size);
         Bytes stream = {0x78, 0x9C};
         AppendStoredBlocks(data, true, stream);
@@ -149,6 +268,17 @@ TEST(StoredBlocks, InflateToTheDataAtEverySize)
         for (int shift = 24; shift >= 0; shift -= 8)
             stream.push_back(static_cast<std::uint8_t>(adler >> shift));
         EXPECT_TRUE(IsPackage(stream, data)) << size;
+
+        // Laid out in place behind the room a chunk's buffer keeps, the
+        // blocks are the same bytes.
+        Bytes buffer(kStoredBlockRoom, 0xEE);
+        buffer.insert(buffer.end(), data.begin(), data.end());
+        const std::span<const std::uint8_t> in_place =
+            LayOutStoredBlocksInPlace(buffer, kStoredBlockRoom, true);
+        EXPECT_TRUE(
+            std::equal(in_place.begin(), in_place.end(), stream.begin() + 2, stream.end() - 4) &&
+            in_place.size() == stream.size() - 6)
+            << size;
     }
 }
 

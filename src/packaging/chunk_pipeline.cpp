@@ -16,14 +16,18 @@ namespace bankpack {
 namespace {
 
 // A buffer of the ring: one chunk with its history, and what a job made of it.
+// Who may touch which field follows the slot's state, which changes under
+// Ring::mutex_ only, so that each hand-over is ordered.
 struct Slot {
-    // Written by the calling thread while the slot is free; read by the
-    // worker that claims it.
-    std::unique_ptr<std::uint8_t[]> input =
-        std::make_unique_for_overwrite<std::uint8_t[]>(kHistorySize + kChunkSize);
+    explicit Slot(std::size_t bytes) : input(std::make_unique_for_overwrite<std::uint8_t[]>(bytes))
+    {
+    }
+    // Written by the reader thread while the slot is Free (by the calling
+    // thread when there are no threads); read by the worker that claims it.
+    std::unique_ptr<std::uint8_t[]> input;
     ChunkInput view;
-    // Written by the worker that claimed the slot; read by the calling
-    // thread once the slot is done.
+    // Written by the worker while the slot is Claimed (by the calling thread
+    // when there are no threads); read by the calling thread once it is Done.
     ChunkOutput output;
     // Guarded by Ring::mutex_.
     enum class State { Free, Queued, Claimed, Done } state = State::Free;
@@ -35,7 +39,11 @@ struct Slot {
 // releases it for the reader again. Each does its chunks in order.
 class Ring {
 public:
-    explicit Ring(std::size_t slots) : slots_(slots) {}
+    Ring(std::size_t slots, std::size_t slot_bytes)
+    {
+        slots_.reserve(slots);
+        for (std::size_t i = 0; i < slots; ++i) slots_.emplace_back(slot_bytes);
+    }
 
     Slot& SlotOf(std::size_t chunk) { return slots_[chunk % slots_.size()]; }
 
@@ -97,6 +105,7 @@ public:
                     slot = &SlotOf(claimed_++);
                     slot->state = Slot::State::Claimed;
                 }
+                slot->output.in_place = {};
                 job->Run(slot->view, slot->output);
                 {
                     std::lock_guard lock(mutex_);
@@ -193,6 +202,9 @@ private:
 };
 
 // Reads the chunks of the input in order, each behind the history before it.
+// Shared by the reader thread, which alone calls Fill (and so alone touches
+// the history), and the calling thread, which only asks the input's fixed
+// layout (chunk_count, ChunkLength) to emit each chunk.
 class ChunkFiller {
 public:
     ChunkFiller(std::uint64_t input_size, const InputReader& read)
@@ -214,12 +226,20 @@ public:
     // filled.
     void Fill(Slot& slot, std::size_t chunk)
     {
-        std::uint8_t* input = slot.input.get();
+        // The chunk always starts at the same place, behind the room for
+        // stored blocks and the longest history; the history ends where it
+        // starts.
+        std::uint8_t* const start = slot.input.get() + kStoredBlockRoom + kHistorySize;
+        std::uint8_t* const input = start - history_size_;
         std::memcpy(input, history_, history_size_);
         const std::size_t length = ChunkLength(chunk);
-        read_({input + history_size_, length});
+        read_({start, length});
         const std::size_t total = history_size_ + length;
-        slot.view = {{input, total}, history_size_, chunk, chunk + 1 == chunk_count()};
+        slot.view = {.bytes = {input, total},
+                     .history = history_size_,
+                     .index = chunk,
+                     .last = chunk + 1 == chunk_count(),
+                     .buffer = {slot.input.get(), kStoredBlockRoom + kHistorySize + length}};
         history_size_ = std::min(kHistorySize, total);
         std::memcpy(history_, input + total - history_size_, history_size_);
     }
@@ -233,18 +253,35 @@ private:
 
 }  // namespace
 
+PipelineShape ShapePipeline(std::uint64_t input_size, unsigned threads)
+{
+    PipelineShape shape;
+    const std::uint64_t chunks = (input_size + kChunkSize - 1) / kChunkSize;
+    // A bank smaller than a chunk gets buffers of its own size: a small bank
+    // pays for no more memory than it fills.
+    shape.slot_bytes = kStoredBlockRoom + kHistorySize +
+                       static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, input_size));
+    // A chunk in flight takes its input buffer and about as much output.
+    const std::size_t affordable =
+        std::max<std::size_t>(kInFlightBudget / (2 * shape.slot_bytes), 2);
+    shape.workers = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(chunks, affordable - 1), 1, std::max(threads, 1U)));
+    // Two chunks in flight per worker, so that each can take its next chunk
+    // while the calling thread writes, and one more being read; no more than
+    // the budget affords, nor than the input has.
+    shape.slots = static_cast<std::size_t>(std::max<std::uint64_t>(
+        std::min<std::uint64_t>({2 * std::uint64_t{shape.workers} + 1, affordable, chunks}), 1));
+    return shape;
+}
+
 void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
                       const ChunkJobMaker& make_job, unsigned threads, const ChunkEmitter& emit)
 {
     const auto filler = std::make_unique<ChunkFiller>(input_size, read);
     const std::size_t chunks = filler->chunk_count();
     if (chunks == 0) return;
-    const auto wanted =
-        static_cast<unsigned>(std::clamp<std::size_t>(chunks, 1, std::max(threads, 1U)));
-    // Two chunks in flight per worker, so that each can take its next chunk
-    // while the calling thread writes, and one more being read; memory stays
-    // bounded however fast or slow the two ends are.
-    Ring ring(2 * std::size_t{wanted} + 1);
+    const PipelineShape shape = ShapePipeline(input_size, threads);
+    Ring ring(shape.slots, shape.slot_bytes);
     Threads running(ring);
 
     // The reading and the writing each have a thread of their own, so that
@@ -259,11 +296,13 @@ void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
             ring.Fail(std::current_exception());
         }
     };
+    // A single chunk is read, compressed and written in turn whatever the
+    // threads: it is done on the calling thread, without starting any.
     bool started = false;
-    {
+    if (chunks > 1) {
         // Signals from outside are handled on the calling thread alone.
         const platform::SignalsBlockedForNewThreads blocked;
-        started = running.StartWorkers(wanted, make_job) > 0 && running.Start(read_all);
+        started = running.StartWorkers(shape.workers, make_job) > 0 && running.Start(read_all);
     }
     if (started) {
         for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
@@ -274,12 +313,14 @@ void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
         return;
     }
 
-    // No threads to be had: the calling thread does each chunk in turn.
+    // One chunk, or no threads to be had: the calling thread does each chunk
+    // in turn.
     running.StopAndJoin();
     const std::unique_ptr<ChunkJob> job = make_job();
     Slot& slot = ring.SlotOf(0);
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         filler->Fill(slot, chunk);
+        slot.output.in_place = {};
         job->Run(slot.view, slot.output);
         emit(slot.output, filler->ChunkLength(chunk));
     }

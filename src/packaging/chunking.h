@@ -11,7 +11,7 @@ namespace bankpack {
 // several threads; smaller ones go through one compressor. Measured on 2
 // cores: random bytes of 128 KiB are stored 3 times faster than one
 // compressor searches them (1.4 times at 64 KiB), while compressible input
-// of that size pays about 7% for the threads and the probe.
+// of that size pays about 7% for the threads and the survey.
 inline constexpr std::size_t kParallelMinimum = std::size_t{128} << 10;
 
 // 1 MiB chunks keep a package within a few hundredths of a percent of one
@@ -22,5 +22,18 @@ inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 // How far back deflate looks for a match: the history each chunk is given
 // from the input before it.
 inline constexpr std::size_t kHistorySize = 32768;
+
+// Room kept in each chunk's buffer in front of its history, so that a chunk
+// written as stored blocks is laid out in place, each block moved back by the
+// 5-byte headers in front of it, instead of being copied into fresh memory.
+inline constexpr std::size_t kStoredBlockRoom = 5 * (kChunkSize / 65535 + 1);
+
+// The most memory the chunks in flight may take, their input (history and
+// chunk) and their output alike: seven chunks of 1 MiB. That is two chunks
+// per worker and one being read for up to three workers; more workers share
+// the seven, up to six. A package's peak memory so stays within about 24 MiB
+// however many processors the run may use; the price is that a machine with
+// more than six compresses on six.
+inline constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
 
 }  // namespace bankpack

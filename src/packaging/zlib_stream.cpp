@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
+#include <cstring>
 #include <vector>
 
 #include "failure.h"
 #include "packaging/adler32.h"
+#include "packaging/chunk_strategy.h"
 #include "packaging/chunking.h"
-#include "packaging/incompressible_probe.h"
+#include "platform/platform.h"
 
 namespace bankpack {
 
@@ -19,17 +20,24 @@ namespace {
 // 78 9C: deflate with a 32 KiB window, default level, no dictionary.
 constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0x9C};
 constexpr int kWindowBits = 15;
+// zlib's default memory level: what one uninterrupted stream at the default
+// level is measured against.
 constexpr int kMemoryLevel = 8;
+// Huffman-only chunks get zlib's largest memory level: blocks of 32K symbols
+// instead of 16K halve the cost of the code tables, which matters where the
+// whole gain is 1%, and the pass runs faster. No match search uses it.
+constexpr int kHuffmanMemoryLevel = 9;
 // A stored block holds at most this many bytes.
 constexpr std::size_t kStoredBlockMaximum = 65535;
 
 // One zlib compressor, ended on every path out.
 class Deflater {
 public:
-    explicit Deflater(int window_bits)
+    explicit Deflater(int window_bits, int memory_level = kMemoryLevel,
+                      int strategy = Z_DEFAULT_STRATEGY)
     {
         const int rc = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits,
-                                    kMemoryLevel, Z_DEFAULT_STRATEGY);
+                                    memory_level, strategy);
         if (rc != Z_OK) throw CompressorInitFailure(rc);
     }
     ~Deflater() { deflateEnd(&stream_); }
@@ -70,52 +78,97 @@ std::uint32_t WriteWhole(std::span<const std::uint8_t> input, const StreamSink& 
     return static_cast<std::uint32_t>(z.adler);
 }
 
+// Compresses each chunk by the method its survey picks (chunk_strategy.h).
+// The compressor with a match search is made with the job, before any chunk:
+// one the system will not give fails the package before it is written,
+// whatever the bank holds. The Huffman-only one is made for the first chunk
+// that needs it, so that a bank stored throughout touches no more memory
+// than it must.
 class DeflateChunkJob : public ChunkJob {
 public:
-    DeflateChunkJob() : deflater_(-kWindowBits) {}
+    DeflateChunkJob() : matching_(-kWindowBits) {}
 
     void Run(const ChunkInput& input, ChunkOutput& output) override
     {
         const std::span<const std::uint8_t> chunk = input.bytes.subspan(input.history);
         output.adler = UpdateAdler32(1, chunk);
         output.bytes.clear();
-        if (LooksIncompressible(input.bytes, input.history, input.bytes.size())) {
-            AppendStoredBlocks(chunk, input.last, output.bytes);
+        const ChunkMethod method =
+            ChooseChunkMethod(input.bytes, input.history, input.bytes.size());
+        if (method == ChunkMethod::Stored) {
+            // In place where the pipeline left room: no copy into memory
+            // that would have to be faulted in for a small bank.
+            if (input.buffer.size() >= chunk.size() + kStoredBlockRoom)
+                output.in_place = LayOutStoredBlocksInPlace(
+                    input.buffer, input.buffer.size() - chunk.size(), input.last);
+            else
+                AppendStoredBlocks(chunk, input.last, output.bytes);
             return;
         }
-
-        z_stream& z = deflater_.stream();
-        int rc = deflateReset(&z);
+        if (method == ChunkMethod::HuffmanOnly) {
+            // Without matches the history has nothing to offer.
+            if (!huffman_)
+                huffman_ =
+                    std::make_unique<Deflater>(-kWindowBits, kHuffmanMemoryLevel, Z_HUFFMAN_ONLY);
+            z_stream& z = huffman_->stream();
+            Reset(z);
+            Deflate(z, chunk, input.last, output);
+            return;
+        }
+        z_stream& z = matching_.stream();
+        Reset(z);
+        // Right after a reset nothing is pending, so switching the level
+        // writes nothing into the stream.
+        const int rc = deflateParams(&z, method == ChunkMethod::Fast ? 1 : Z_DEFAULT_COMPRESSION,
+                                     Z_DEFAULT_STRATEGY);
         if (rc != Z_OK) throw CompressorFailure(rc);
         if (input.history > 0) {
-            rc = deflateSetDictionary(&z, input.bytes.data(), static_cast<uInt>(input.history));
-            if (rc != Z_OK) throw CompressorFailure(rc);
+            const int set =
+                deflateSetDictionary(&z, input.bytes.data(), static_cast<uInt>(input.history));
+            if (set != Z_OK) throw CompressorFailure(set);
         }
+        Deflate(z, chunk, input.last, output);
+    }
+
+private:
+    static void Reset(z_stream& z)
+    {
+        const int rc = deflateReset(&z);
+        if (rc != Z_OK) throw CompressorFailure(rc);
+    }
+
+    // The chunk as raw deflate data ending on a byte boundary (a sync flush),
+    // or with the final block when it is the input's last.
+    static void Deflate(z_stream& z, std::span<const std::uint8_t> chunk, bool last,
+                        ChunkOutput& output)
+    {
         z.next_in = const_cast<Bytef*>(chunk.data());
         z.avail_in = static_cast<uInt>(chunk.size());
-        const int flush = input.last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
         output.bytes.resize(deflateBound(&z, static_cast<uLong>(chunk.size())) + 64);
         std::size_t produced = 0;
         for (;;) {
             z.next_out = output.bytes.data() + produced;
             z.avail_out = static_cast<uInt>(output.bytes.size() - produced);
-            rc = deflate(&z, flush);
+            const int rc = deflate(&z, flush);
             Check(rc);
             produced = output.bytes.size() - z.avail_out;
-            const bool done = input.last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0;
+            const bool done = last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0;
             if (done) break;
             output.bytes.resize(output.bytes.size() + 65536);
         }
         output.bytes.resize(produced);
     }
 
-private:
-    Deflater deflater_;
+    Deflater matching_;
+    std::unique_ptr<Deflater> huffman_;
 };
 
+// Threads follow the processors this run may use (its affinity, a quota),
+// not those the machine has; the pipeline caps them by its memory budget.
 unsigned ThreadsToUse(unsigned threads)
 {
-    return threads != 0 ? threads : std::max(std::thread::hardware_concurrency(), 1U);
+    return threads != 0 ? threads : platform::UsableProcessorCount();
 }
 
 }  // namespace
@@ -123,6 +176,47 @@ unsigned ThreadsToUse(unsigned threads)
 std::unique_ptr<ChunkJob> MakeDeflateChunkJob()
 {
     return std::make_unique<DeflateChunkJob>();
+}
+
+namespace {
+
+// Block header: BFINAL bit, type 00, padding to the byte boundary; then LEN
+// and its complement NLEN, little-endian.
+void PutStoredHeader(std::uint8_t* at, std::size_t length, bool final_block)
+{
+    const auto len = static_cast<std::uint16_t>(length);
+    const auto nlen = static_cast<std::uint16_t>(~len);
+    at[0] = static_cast<std::uint8_t>(final_block ? 1 : 0);
+    at[1] = static_cast<std::uint8_t>(len & 0xFF);
+    at[2] = static_cast<std::uint8_t>(len >> 8);
+    at[3] = static_cast<std::uint8_t>(nlen & 0xFF);
+    at[4] = static_cast<std::uint8_t>(nlen >> 8);
+}
+
+constexpr std::size_t kStoredHeaderSize = 5;
+
+}  // namespace
+
+std::span<const std::uint8_t> LayOutStoredBlocksInPlace(std::span<std::uint8_t> buffer,
+                                                        std::size_t offset, bool last)
+{
+    const std::size_t length = buffer.size() - offset;
+    const std::size_t blocks =
+        std::max<std::size_t>(1, (length + kStoredBlockMaximum - 1) / kStoredBlockMaximum);
+    const std::size_t start = offset - kStoredHeaderSize * blocks;
+    // Each block moves back by the headers still to come in front of it, the
+    // first the furthest: a block's new place ends before its old one starts
+    // or overlaps only its own old place, so going front to back nothing is
+    // overwritten before it has moved.
+    std::size_t to = start;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t from = offset + block * kStoredBlockMaximum;
+        const std::size_t size = std::min(kStoredBlockMaximum, length - (from - offset));
+        PutStoredHeader(buffer.data() + to, size, last && block + 1 == blocks);
+        std::memmove(buffer.data() + to + kStoredHeaderSize, buffer.data() + from, size);
+        to += kStoredHeaderSize + size;
+    }
+    return buffer.subspan(start, to - start);
 }
 
 void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
@@ -133,15 +227,9 @@ void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
     do {
         const std::size_t length = std::min(kStoredBlockMaximum, data.size() - position);
         const bool final_block = last && position + length == data.size();
-        // Block header: BFINAL bit, type 00, padding to the byte boundary;
-        // then LEN and its complement NLEN, little-endian.
-        const auto len = static_cast<std::uint16_t>(length);
-        const auto nlen = static_cast<std::uint16_t>(~len);
-        const std::uint8_t header[5] = {
-            static_cast<std::uint8_t>(final_block ? 1 : 0), static_cast<std::uint8_t>(len & 0xFF),
-            static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(nlen & 0xFF),
-            static_cast<std::uint8_t>(nlen >> 8)};
-        out.insert(out.end(), header, header + 5);
+        std::uint8_t header[kStoredHeaderSize];
+        PutStoredHeader(header, length, final_block);
+        out.insert(out.end(), header, header + kStoredHeaderSize);
         out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(position),
                    data.begin() + static_cast<std::ptrdiff_t>(position + length));
         position += length;
@@ -156,7 +244,7 @@ std::uint32_t WriteChunkedZlibStream(std::uint64_t input_size, const InputReader
     uLong adler = adler32(0L, Z_NULL, 0);
     RunChunkPipeline(input_size, read, make_job, ThreadsToUse(threads),
                      [&](const ChunkOutput& output, std::size_t chunk_length) {
-                         sink(output.bytes);
+                         sink(output.data());
                          adler = adler32_combine(adler, output.adler,
                                                  static_cast<z_off_t>(chunk_length));
                      });

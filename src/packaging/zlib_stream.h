@@ -8,25 +8,27 @@
 
 #include "packaging/chunk_pipeline.h"
 
-// Writes a package as exactly one zlib stream: header 78 9C, deflate data at
-// zlib's default level, the Adler-32 of the whole input, nothing after.
+// Writes a package as exactly one zlib stream: header 78 9C, deflate data, the
+// Adler-32 of the whole input, nothing after.
 //
 // How it is fast and stays the same everywhere. An input below
-// kParallelMinimum goes through one compressor. A larger one is cut into
-// fixed chunks of kChunkSize (chunking.h), never sized by the machine, and
-// each chunk is compressed on its own by a raw deflate primed with the
-// kHistorySize bytes before it, so it finds the matches one uninterrupted
-// stream would, and ends with a sync flush on a byte boundary, so the next
-// chunk's data can simply follow; the last chunk ends with the final block.
-// A chunk in which the incompressible probe (incompressible_probe.h) finds
-// nothing, as in compressed audio, is written as stored blocks at the speed
-// of a copy instead of being searched by zlib for nothing (zlib would store
-// it anyway). The chunks' own Adler-32 values are joined with
-// adler32_combine into the trailer. The chunk pipeline (chunk_pipeline.h)
-// reads the chunks, has them compressed on worker threads and hands them on
-// in order, with a bounded number in flight, and stops everything at the
-// first failure: nothing reaches the sink after it. The bytes do not depend
-// on the number of threads.
+// kParallelMinimum goes through one compressor at zlib's default level. A
+// larger one is cut into fixed chunks of kChunkSize (chunking.h), never sized
+// by the machine, and each chunk is compressed on its own, ending with a sync
+// flush on a byte boundary so that the next chunk's data can simply follow;
+// the last chunk ends with the final block. Each chunk gets the cheapest
+// method its survey finds worth its cost (chunk_strategy.h): stored blocks at
+// the speed of a copy where deflate would gain nothing, Huffman codes alone
+// where only byte frequencies gain (compressed audio's container pages),
+// zlib level 1 for PCM's short repeats, level 6 where a thorough match search
+// pays. Level 1 and 6 chunks are primed with the kHistorySize bytes before
+// them, so they find the matches one uninterrupted stream would. The chunks'
+// own Adler-32 values are joined with adler32_combine into the trailer. The
+// chunk pipeline (chunk_pipeline.h) reads the chunks, has them compressed on
+// worker threads and hands them on in order, with a bounded number in
+// flight, and stops everything at the first failure: nothing reaches the
+// sink after it. The bytes depend on the input alone, never on the number of
+// threads.
 
 namespace bankpack {
 
@@ -35,8 +37,9 @@ namespace bankpack {
 using StreamSink = std::function<void(std::span<const std::uint8_t>)>;
 
 // Compresses `input_size` bytes handed over by `read` in order into `sink`,
-// and returns their Adler-32, the stream's trailer. `threads` 0 means one
-// per hardware thread. A compressor failure throws a Compression failure.
+// and returns their Adler-32, the stream's trailer. `threads` 0 means one per
+// processor the run may use (platform::UsableProcessorCount). A compressor
+// failure throws a Compression failure.
 std::uint32_t WriteZlibStream(std::uint64_t input_size, const InputReader& read,
                               const StreamSink& sink, unsigned threads = 0);
 
@@ -50,14 +53,20 @@ std::uint32_t WriteChunkedZlibStream(std::uint64_t input_size, const InputReader
                                      const StreamSink& sink, unsigned threads,
                                      const ChunkJobMaker& make_job);
 
-// The job that compresses one chunk: stored blocks where the probe finds
-// nothing to gain, else raw deflate at level 6 primed with the chunk's
-// history.
+// The job that compresses one chunk by the method its survey picks: stored
+// blocks, raw deflate with Huffman codes alone, or raw deflate at level 1 or
+// 6 primed with the chunk's history.
 std::unique_ptr<ChunkJob> MakeDeflateChunkJob();
 
 // Appends `data` as stored deflate blocks; the last one is the final block
 // when `last`.
 void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
                         std::vector<std::uint8_t>& out);
+
+// The same blocks laid out in place: `buffer` from `offset` on is the data,
+// with room for a 5-byte header per block of 65,535 bytes in front of it
+// (kStoredBlockRoom for a chunk). Returns where the blocks now are.
+std::span<const std::uint8_t> LayOutStoredBlocksInPlace(std::span<std::uint8_t> buffer,
+                                                        std::size_t offset, bool last);
 
 }  // namespace bankpack

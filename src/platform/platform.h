@@ -40,6 +40,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // on the program, a file dropped on it) and closes as soon as the run ends.
 bool ConsoleOpenedForThisRun();
 
+// How many processors this run may use at once, at least 1: those its
+// affinity allows, fewer where a quota caps its processor time (a cgroup's
+// cpu.max on Linux), not those the machine has. Never fails; what cannot be
+// asked falls back to the processors online.
+unsigned UsableProcessorCount();
+
 // ---- Console --------------------------------------------------------------
 
 // Writes UTF-8 text to standard output at once, nothing held back. A missing

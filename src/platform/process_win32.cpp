@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "platform/errors_win32.h"
 #include "platform/interrupt_win32.h"
 #include "platform/platform.h"
@@ -18,6 +21,20 @@ std::vector<std::string> ProgramArguments(int argc, wchar_t** argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(win32::Utf8(argv[i]));
     return args;
+}
+
+unsigned UsableProcessorCount()
+{
+    // The processors of the process's affinity mask. A process whose threads
+    // span several processor groups gets no mask; it may use all that are
+    // active.
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        count = static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
+    if (count == 0) count = static_cast<unsigned>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    return count > 0 ? count : 1;
 }
 
 bool ConsoleOpenedForThisRun()

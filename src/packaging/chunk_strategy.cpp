@@ -1,0 +1,346 @@
+#include "packaging/chunk_strategy.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "packaging/chunking.h"
+
+namespace bankpack {
+
+namespace {
+
+// The survey looks at 8 samples of 8 KiB spread evenly over the chunk, 1/16
+// of a 1 MiB chunk: a histogram of their bytes, a greedy walk for repeats
+// and, where those leave a choice, a look for repeated blocks over the whole
+// chunk cost about a tenth of a Huffman-only pass over it.
+constexpr std::size_t kSamples = kSurveySamples;
+constexpr std::size_t kSampleSize = 8192;
+// Below this a chunk is simply compressed: a survey would cost about as much.
+constexpr std::size_t kSurveyMinimum = kSamples * kSampleSize;
+
+// The rule's thresholds, measured per 1 MiB chunk on game music in Ogg
+// Vorbis, a Vorbis-compressed soundfont, a PCM soundfont and the synthetic
+// banks (see README, Benchmark), against what each method makes of the chunk:
+// - Level 6 where a thorough match search pays: repeats of 8 bytes or more
+//   over 0.5% of the samples, or of 4 or more over 5%, or repeated blocks over
+//   0.5% of the chunk. It gains 1 to 20% over Huffman codes alone there
+//   (setup data repeated before every sample of a Vorbis soundfont, tables,
+//   silence) and beats level 1 by about 1%. Where the bytes are so even that
+//   Huffman codes have little to give, fewer repeats decide: those of 8 bytes
+//   or more over 0.3% at an entropy of 7.9 bits or more, of 4 or more over
+//   0.6% at 7.96 or more. The repeats in compressed audio's pages fall below
+//   these; a Vorbis soundfont's between its setup data do not.
+// - Otherwise level 1 for repeats of 3 bytes or more over 20% of at least 2
+//   samples, or over half of one: PCM, where level 1's quick search is 0.5 to
+//   2% smaller than level 6's (level 6 drops 3-byte matches far away, the
+//   periods of looped waveforms) and a third faster. Two samples of eight
+//   find PCM that fills a quarter of the chunk; one finds a shorter stretch
+//   only where it is plain, and there Huffman codes alone would lose 5% of
+//   the chunk.
+// - Otherwise Huffman codes alone below an entropy of 7.952 bits, a gain of
+//   0.6% or more: compressed audio's container pages and packet lengths.
+//   They come within 0.01% of level 6 there at a third of its cost.
+// - Otherwise nothing worth a pass: stored blocks.
+constexpr double kLongRepeatsForDefault = 0.005;
+constexpr double kRepeatsForDefault = 0.05;
+constexpr double kRepeatedBlocksForDefault = 0.005;
+constexpr double kEntropyForFewLongRepeats = 7.9;
+constexpr double kFewLongRepeatsForDefault = 0.003;
+constexpr double kEntropyForFewRepeats = 7.96;
+constexpr double kFewRepeatsForDefault = 0.006;
+constexpr double kShortRepeatsForFast = 0.2;
+constexpr std::size_t kSamplesForFast = 2;
+constexpr double kShortRepeatsForFastInOneSample = 0.5;
+constexpr double kEntropyForHuffman = 7.952;
+
+// The quick look at random-looking chunks: half the samples, history entered
+// every 4th byte (a repeat of 7 bytes or more is still found), and enough
+// once repeats of 4 bytes or more cover 1/256 of a sample.
+constexpr std::size_t kQuickHistoryStep = 4;
+constexpr std::size_t kQuickEnough = kSampleSize / 256;
+
+// Repeated blocks are found through anchors: the places of one byte value,
+// the rarest in the samples, so that there are few (about 1 in 256 bytes in
+// compressed audio) and a block of 1 KiB holds one almost surely. Where the
+// same 8 bytes follow an anchor within deflate's reach, the repeat is
+// measured both ways.
+constexpr std::size_t kBlockMinimum = 32;
+constexpr int kAnchorTableBits = 12;
+
+// Deflate's longest match.
+constexpr std::size_t kMaxMatch = 258;
+// The full walk's table; the quick look's is smaller, so that a bank of
+// compressed audio stored throughout touches little memory for it.
+constexpr int kMatchTableBits = 15;
+constexpr int kQuickMatchTableBits = 12;
+
+std::uint32_t Load32(const std::uint8_t* p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// Deflate's shortest match is 3 bytes: the slot hashes those.
+template <int Bits>
+std::size_t MatchSlot(const std::uint8_t* p)
+{
+    return ((Load32(p) & 0xFFFFFFU) * 2654435761U) >> (32 - Bits);
+}
+
+// The last position seen for each hash of 3 bytes, within one sample and its
+// history. An entry holds the position's offset from the history's start (a
+// sample and its history span far less than 64 KiB) tagged with the sample
+// it belongs to, so that starting a sample empties the table without
+// clearing it: the survey starts a sample up to 12 times per chunk.
+template <int Bits>
+class MatchTable {
+public:
+    // Empties the table for a sample whose history starts at `base`.
+    void Start(std::size_t base)
+    {
+        base_ = base;
+        if (++sample_ == 0) {
+            entries_.fill(0);
+            sample_ = 1;
+        }
+    }
+    // The position last stored under `slot` in this sample, or none, and
+    // `position` stored in its place.
+    std::optional<std::size_t> Swap(std::size_t slot, std::size_t position)
+    {
+        const std::uint32_t entry = entries_[slot];
+        entries_[slot] = static_cast<std::uint32_t>(sample_) << 16 |
+                         static_cast<std::uint32_t>(position - base_);
+        if (entry >> 16 != sample_) return std::nullopt;
+        return base_ + (entry & 0xFFFF);
+    }
+
+private:
+    std::array<std::uint32_t, std::size_t{1} << Bits> entries_{};
+    std::size_t base_ = 0;
+    std::uint16_t sample_ = 0;
+};
+
+template <int Bits>
+MatchTable<Bits>& MatchTableOfThisThread()
+{
+    thread_local const auto table = std::make_unique<MatchTable<Bits>>();
+    return *table;
+}
+
+// Bytes of a sample covered by repeats, by their length.
+struct Repeats {
+    std::size_t short_bytes = 0;  // 3 bytes or more
+    std::size_t bytes = 0;        // 4 or more
+    std::size_t long_bytes = 0;   // 8 or more
+};
+
+// Walks input[begin, end) greedily, as a quick match search does, against the
+// up to kHistorySize bytes before it (entered every `history_step`th byte)
+// and the sample itself. Returns early once repeats of 4 bytes or more cover
+// more than `enough` bytes.
+template <int Bits>
+Repeats FindRepeats(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end,
+                    std::size_t history_step, std::size_t enough)
+{
+    const std::uint8_t* data = input.data();
+    MatchTable<Bits>& table = MatchTableOfThisThread<Bits>();
+    const std::size_t history = begin > kHistorySize ? begin - kHistorySize : 0;
+    table.Start(history);
+    for (std::size_t p = history; p + 4 <= begin; p += history_step)
+        table.Swap(MatchSlot<Bits>(data + p), p);
+
+    Repeats found;
+    std::size_t p = begin;
+    while (p + 4 <= end) {
+        const std::optional<std::size_t> candidate = table.Swap(MatchSlot<Bits>(data + p), p);
+        if (candidate && p - *candidate <= kHistorySize &&
+            ((Load32(data + *candidate) ^ Load32(data + p)) & 0xFFFFFFU) == 0) {
+            std::size_t length = 3;
+            while (length < kMaxMatch && p + length < end &&
+                   data[*candidate + length] == data[p + length])
+                ++length;
+            found.short_bytes += length;
+            if (length >= 4) found.bytes += length;
+            if (length >= 8) found.long_bytes += length;
+            if (found.bytes > enough) break;
+            p += length;
+        } else {
+            ++p;
+        }
+    }
+    return found;
+}
+
+std::uint64_t Load64(const std::uint8_t* p)
+{
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// The bytes of input[begin, end) covered by repeats of kBlockMinimum bytes or
+// more within kHistorySize, found from the anchors `anchor`.
+std::size_t FindRepeatedBlocks(std::span<const std::uint8_t> input, std::size_t begin,
+                               std::size_t end, std::uint8_t anchor)
+{
+    // Positions + 1 of the last anchor seen under each hash of the 8 bytes
+    // from it; emptied for each chunk (16 KiB).
+    thread_local std::array<std::uint32_t, std::size_t{1} << kAnchorTableBits> table;
+    table.fill(0);
+    const std::uint8_t* data = input.data();
+    const std::size_t first = begin > kHistorySize ? begin - kHistorySize : 0;
+    const auto offset = [first](std::size_t p) {
+        return static_cast<std::uint32_t>(p - first + 1);
+    };
+    std::size_t covered = 0;
+    std::size_t p = first;
+    while (p + 8 <= end) {
+        const void* found = std::memchr(data + p, anchor, end - 8 + 1 - p);
+        if (found == nullptr) break;
+        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+        const std::uint64_t key = Load64(data + p);
+        const std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> (64 - kAnchorTableBits);
+        const std::uint32_t entry = table[slot];
+        table[slot] = offset(p);
+        if (entry != 0 && p >= begin) {
+            const std::size_t q = first + entry - 1;
+            if (p - q <= kHistorySize && Load64(data + q) == key) {
+                std::size_t forward = 8;
+                while (p + forward < end && data[q + forward] == data[p + forward]) ++forward;
+                std::size_t back = 0;
+                while (p - back > begin && q - back > first &&
+                       data[q - back - 1] == data[p - back - 1])
+                    ++back;
+                if (forward + back >= kBlockMinimum) covered += forward + back;
+                p += forward;
+                continue;
+            }
+        }
+        ++p;
+    }
+    return covered;
+}
+
+// Order-0 entropy in bits per byte, with the Miller-Madow correction for the
+// sample's size: 8 KiB of random bytes come out at 8.00 rather than 7.98.
+double Entropy(const std::array<std::uint32_t, 256>& counts, std::size_t total)
+{
+    const double size = static_cast<double>(total);
+    double entropy = 0;
+    int seen = 0;
+    for (const std::uint32_t count : counts) {
+        if (count == 0) continue;
+        ++seen;
+        const double share = count / size;
+        entropy -= share * std::log2(share);
+    }
+    return entropy + (seen - 1) / (2 * size * std::log(2.0));
+}
+
+}  // namespace
+
+const char* MethodName(ChunkMethod method)
+{
+    switch (method) {
+    case ChunkMethod::Stored: return "stored";
+    case ChunkMethod::HuffmanOnly: return "Huffman only";
+    case ChunkMethod::Fast: return "level 1";
+    case ChunkMethod::Default: return "level 6";
+    }
+    return "?";
+}
+
+ChunkMethod ChooseMethod(const ChunkSurvey& survey)
+{
+    // Where Huffman codes have little to give, fewer repeats decide.
+    const bool even_bytes = survey.entropy >= kEntropyForFewLongRepeats;
+    const bool evenest_bytes = survey.entropy >= kEntropyForFewRepeats;
+    if (survey.long_repeats >= (even_bytes ? kFewLongRepeatsForDefault : kLongRepeatsForDefault) ||
+        survey.repeats >= (evenest_bytes ? kFewRepeatsForDefault : kRepeatsForDefault) ||
+        survey.repeated_blocks >= kRepeatedBlocksForDefault)
+        return ChunkMethod::Default;
+    const auto pcm_samples =
+        std::count_if(survey.short_repeats.begin(), survey.short_repeats.end(),
+                      [](double share) { return share >= kShortRepeatsForFast; });
+    const bool pcm_throughout_a_sample =
+        std::any_of(survey.short_repeats.begin(), survey.short_repeats.end(),
+                    [](double share) { return share >= kShortRepeatsForFastInOneSample; });
+    if (static_cast<std::size_t>(pcm_samples) >= kSamplesForFast || pcm_throughout_a_sample)
+        return ChunkMethod::Fast;
+    if (survey.entropy <= kEntropyForHuffman) return ChunkMethod::HuffmanOnly;
+    return ChunkMethod::Stored;
+}
+
+ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end)
+{
+    const std::size_t length = end - begin;
+    std::size_t offsets[kSamples];
+    ChunkSurvey survey;
+    double entropy_sum = 0;
+    double lowest_entropy = 8;
+    std::array<std::uint32_t, 256> all_counts{};
+    for (std::size_t s = 0; s < kSamples; ++s) {
+        offsets[s] = begin + (length - kSampleSize) * s / (kSamples - 1);
+        std::array<std::uint32_t, 256> counts{};
+        for (const std::uint8_t byte : input.subspan(offsets[s], kSampleSize)) ++counts[byte];
+        const double entropy = Entropy(counts, kSampleSize);
+        entropy_sum += entropy;
+        lowest_entropy = std::min(lowest_entropy, entropy);
+        for (std::size_t b = 0; b < 256; ++b) all_counts[b] += counts[b];
+    }
+    survey.entropy = entropy_sum / kSamples;
+
+    // Every sample as even as random bytes: a quick look for repeats, and the
+    // full walk only when it finds some.
+    if (lowest_entropy > kEntropyForHuffman) {
+        bool any = false;
+        for (std::size_t s = 0; s < kSamples && !any; s += 2)
+            any = FindRepeats<kQuickMatchTableBits>(input, offsets[s], offsets[s] + kSampleSize,
+                                                    kQuickHistoryStep, kQuickEnough)
+                      .bytes > kQuickEnough;
+        if (!any) return survey;
+    }
+
+    Repeats total;
+    for (std::size_t s = 0; s < kSamples; ++s) {
+        const Repeats found =
+            FindRepeats<kMatchTableBits>(input, offsets[s], offsets[s] + kSampleSize, 1,
+                                         std::numeric_limits<std::size_t>::max());
+        survey.short_repeats[s] = static_cast<double>(found.short_bytes) / kSampleSize;
+        total.bytes += found.bytes;
+        total.long_bytes += found.long_bytes;
+    }
+    const double sampled = kSamples * kSampleSize;
+    survey.repeats = static_cast<double>(total.bytes) / sampled;
+    survey.long_repeats = static_cast<double>(total.long_bytes) / sampled;
+    // Where the samples already call for level 6, the whole chunk need not be
+    // looked at. Anchors are the rarest byte value the samples hold (the
+    // lowest of equals): a value they lack may be missing from the chunk.
+    if (ChooseMethod(survey) != ChunkMethod::Default) {
+        std::size_t rarest = 0;
+        for (std::size_t b = 0; b < 256; ++b)
+            if (all_counts[b] != 0 &&
+                (all_counts[rarest] == 0 || all_counts[b] < all_counts[rarest]))
+                rarest = b;
+        survey.repeated_blocks = static_cast<double>(FindRepeatedBlocks(
+                                     input, begin, end, static_cast<std::uint8_t>(rarest))) /
+                                 static_cast<double>(length);
+    }
+    return survey;
+}
+
+ChunkMethod ChooseChunkMethod(std::span<const std::uint8_t> input, std::size_t begin,
+                              std::size_t end)
+{
+    if (end - begin < kSurveyMinimum) return ChunkMethod::Default;
+    return ChooseMethod(SurveyChunk(input, begin, end));
+}
+
+}  // namespace bankpack
