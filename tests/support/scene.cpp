@@ -29,12 +29,9 @@ std::string Scene::Expand(const std::string& text) const
     options.refuse_unnamed_files = o.unnamed_files_refused;
     options.file_size_limit = o.file_size_limit;
     options.stdout_stream = o.stdout_stream;
-    if (!o.read_only.empty() || o.read_only_folder) {
-        if (!CanDropFileRights())
-            return ::testing::AssertionFailure()
-                   << "only root can take the power to ignore file modes from the program";
-        options.drop_file_rights = true;
-    }
+    // Root would write a read-only file or folder all the same: the program
+    // runs without that power. Another user never had it.
+    if (!o.read_only.empty() || o.read_only_folder) options.drop_file_rights = CanDropFileRights();
     if ((!o.read_only_for_root.empty() || !o.of_another_user.empty()) && geteuid() != 0)
         return ::testing::AssertionFailure() << "only root has every right, and other users' files";
     for (const std::string& name : o.absent) std::filesystem::remove(scene.dir / name);
