@@ -440,8 +440,9 @@ std::vector<Target> TargetsFor(const Scenario& s, const std::vector<Row>& rows)
         targets.push_back(
             {s.name + ": bankpack time / pigz time", ours.wall / pigz->wall, s.max_vs_pigz});
     if (const Measure* yardstick = Find(rows, "zlib 1 thread"))
-        targets.push_back({s.name + ": package size vs one stream, %",
-                           std::abs(PercentOff(ours, *yardstick)), kSizeWithinPercent});
+        // A package smaller than the yardstick is no fault: only growth counts.
+        targets.push_back({s.name + ": package size over one stream, %",
+                           PercentOff(ours, *yardstick), kSizeWithinPercent});
     targets.push_back({s.name + ": bankpack peak MiB", ours.peak_mib, kPeakMiB});
     const std::string shown = "bankpack " + std::to_string(kShownProcessors) + " shown";
     if (const Measure* many = Find(rows, shown)) {

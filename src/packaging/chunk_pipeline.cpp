@@ -19,12 +19,11 @@ namespace {
 // Who may touch which field follows the slot's state, which changes under
 // Ring::mutex_ only, so that each hand-over is ordered.
 struct Slot {
-    explicit Slot(std::size_t bytes) : input(std::make_unique_for_overwrite<std::uint8_t[]>(bytes))
-    {
-    }
-    // Written by the reader thread while the slot is Free (by the calling
-    // thread when there are no threads); read by the worker that claims it.
-    std::unique_ptr<std::uint8_t[]> input;
+    explicit Slot(std::uint8_t* bytes) : input(bytes) {}
+    // Its part of the ring's memory. Written by the reader thread while the
+    // slot is Free (by the calling thread when there are no threads); read by
+    // the worker that claims it.
+    std::uint8_t* input;
     ChunkInput view;
     // Written by the worker while the slot is Claimed (by the calling thread
     // when there are no threads); read by the calling thread once it is Done.
@@ -39,10 +38,13 @@ struct Slot {
 // releases it for the reader again. Each does its chunks in order.
 class Ring {
 public:
-    Ring(std::size_t slots, std::size_t slot_bytes)
+    // All slots in one block of memory, which the system may back with
+    // large pages.
+    Ring(std::size_t slots, std::size_t slot_bytes) : memory_(slots * slot_bytes)
     {
         slots_.reserve(slots);
-        for (std::size_t i = 0; i < slots; ++i) slots_.emplace_back(slot_bytes);
+        for (std::size_t i = 0; i < slots; ++i)
+            slots_.emplace_back(memory_.data() + i * slot_bytes);
     }
 
     Slot& SlotOf(std::size_t chunk) { return slots_[chunk % slots_.size()]; }
@@ -148,6 +150,7 @@ private:
         done_.notify_all();
     }
 
+    platform::ChunkMemory memory_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable free_;  // a slot was released, or the pipeline stopped
@@ -229,7 +232,7 @@ public:
         // The chunk always starts at the same place, behind the room for
         // stored blocks and the longest history; the history ends where it
         // starts.
-        std::uint8_t* const start = slot.input.get() + kStoredBlockRoom + kHistorySize;
+        std::uint8_t* const start = slot.input + kStoredBlockRoom + kHistorySize;
         std::uint8_t* const input = start - history_size_;
         std::memcpy(input, history_, history_size_);
         const std::size_t length = ChunkLength(chunk);
@@ -239,7 +242,7 @@ public:
                      .history = history_size_,
                      .index = chunk,
                      .last = chunk + 1 == chunk_count(),
-                     .buffer = {slot.input.get(), kStoredBlockRoom + kHistorySize + length}};
+                     .buffer = {slot.input, kStoredBlockRoom + kHistorySize + length}};
         history_size_ = std::min(kHistorySize, total);
         std::memcpy(history_, input + total - history_size_, history_size_);
     }

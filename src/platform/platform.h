@@ -46,6 +46,27 @@ bool ConsoleOpenedForThisRun();
 // asked falls back to the processors online.
 unsigned UsableProcessorCount();
 
+// ---- Memory -------------------------------------------------------------------
+
+// A block of memory for the chunks a package is cut into, released when
+// destroyed; throws std::bad_alloc when the system has none. Where the
+// system can, it is backed by large pages: on this kind of machine a fresh
+// 4 KiB page costs as much to fault in as copying it many times over, and a
+// small bank's buffers are all fresh. Its bytes start undefined.
+class ChunkMemory {
+public:
+    explicit ChunkMemory(std::size_t bytes);
+    ~ChunkMemory();
+    ChunkMemory(const ChunkMemory&) = delete;
+    ChunkMemory& operator=(const ChunkMemory&) = delete;
+
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t mapped_ = 0;  // what the system handed out, to give it back
+};
+
 // ---- Console --------------------------------------------------------------
 
 // Writes UTF-8 text to standard output at once, nothing held back. A missing
