@@ -10,6 +10,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -78,6 +79,7 @@ struct Scenario {
     std::size_t bytes = 0;      // ... its size
     RealBank real;              // real audio, when it has sources
     bool large_events = false;  // the FEV file is the large one
+    bool through_fifo = false;  // the FSB file is a FIFO that another program feeds
     bool with_pigz = false;
     bool with_one_stream = false;
     bool with_many_processors = false;  // a row with kShownProcessors shown
@@ -117,6 +119,8 @@ std::vector<Scenario> AllScenarios()
          .with_one_stream = true,
          .max_vs_pigz = 1.0},
         {.name = "events256", .kind = "random", .bytes = 256 * kMiB, .large_events = true},
+        // A bank whose size nobody knows up front: it goes to disk, not memory.
+        {.name = "fifo512", .kind = "random", .bytes = 512 * kMiB, .through_fifo = true},
         {.name = "largest", .kind = "random", .bytes = kLargestBank},
         // Game music in Ogg Vorbis: container-framed compressed audio.
         {.name = "ogg-music",
@@ -165,8 +169,8 @@ void Usage()
         "  --bankpack   the bankpack program to time\n"
         "  --scenarios  synthetic: random256, random1024, small1 (1,000,000 bytes, 21 rounds or "
         "more),\n"
-        "               pcm256, events256 (a 256 MiB FEV file), largest (a 2,147,483,643-byte\n"
-        "               FSB file);\n"
+        "               pcm256, events256 (a 256 MiB FEV file), fifo512 (a 512 MiB FSB file\n"
+        "               fed through a FIFO), largest (a 2,147,483,643-byte FSB file);\n"
         "               real audio: ogg-music, vorbis-sf3, pcm-sf2, mixed; default all\n"
         "  --data, --sizes  instead, a grid of FSB banks: random, pcm, mix, repeat by MiB\n"
         "  --runs       rounds of all methods in turn; rows show medians (default 3)\n"
@@ -275,6 +279,12 @@ std::optional<Pair> PreparePair(const Scenario& s, const Context& context)
     Pair pair{.fsb = context.dir + "/bench.fsb", .fev = context.dir + "/bench.fev"};
     pair.large = s.large_events ? pair.fev : pair.fsb;
     pair.package = context.dir + (s.large_events ? "/bench.bev" : "/bench.bsb");
+    // The bank's bytes stand elsewhere, and the FIFO takes the FSB file's name.
+    if (s.through_fifo) {
+        pair.large = context.dir + "/fifo-fed.bank";
+        std::filesystem::remove(pair.fsb);
+        if (::mkfifo(pair.fsb.c_str(), 0600) != 0) Die("mkfifo " + pair.fsb);
+    }
     if (!s.real.sources.empty()) {
         pair.bytes = MakeRealBank(s.real, pair.large);
         if (pair.bytes == 0) return std::nullopt;
@@ -326,12 +336,23 @@ std::vector<Method> MethodsFor(const Scenario& s, const Pair& pair, const Contex
     const auto check_package = [&pair, header] {
         return InflatesTo(pair.package, header, pair.large);
     };
-    methods.push_back(
-        {"bankpack",
-         [&context, &pair] {
-             return RunChild({context.bankpack, "bench.fsb"}, "", context.dir, pair.package);
-         },
-         check_package});
+    if (s.through_fifo)
+        // Another program feeds the FIFO as bankpack reads it; both are timed.
+        methods.push_back({"bankpack",
+                           [&context, &pair] {
+                               return RunChild({"/bin/sh", "-c",
+                                                "cat \"$0\" > bench.fsb & exec \"$1\" bench.fsb",
+                                                pair.large, context.bankpack},
+                                               "", context.dir, pair.package);
+                           },
+                           check_package});
+    else
+        methods.push_back(
+            {"bankpack",
+             [&context, &pair] {
+                 return RunChild({context.bankpack, "bench.fsb"}, "", context.dir, pair.package);
+             },
+             check_package});
     if (s.with_many_processors && context.unshare)
         methods.push_back(
             {"bankpack " + std::to_string(kShownProcessors) + " shown",
