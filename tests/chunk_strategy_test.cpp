@@ -33,7 +33,9 @@ using test::CaseName;
 using test::NamedCase;
 using test::PcmBytes;
 using test::RandomBytes;
+using test::RandomBytesOf;
 using test::RepeatedRandomBlocks;
+using test::ThreeByteWords;
 
 constexpr std::size_t kChunk = kChunkSize;
 
@@ -135,34 +137,6 @@ TEST_P(Rule, PicksTheCheapestMethodWorthItsCost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Surveys, Rule, testing::ValuesIn(kRuleCases), CaseName());
-
-// Random bytes of which each byte is drawn from `values` equally likely ones.
-Bytes RandomBytesOf(std::size_t size, unsigned values, std::uint32_t seed = 11)
-{
-    std::mt19937 engine(seed);
-    Bytes bytes(size);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(engine() % values);
-    return bytes;
-}
-
-// 3-byte words from a vocabulary of 2048, each followed by a random byte, all
-// of 200 byte values: a chunk full of 3-byte repeats and few longer ones, its
-// bytes uneven, as PCM is.
-Bytes ThreeByteWords(std::size_t size)
-{
-    const Bytes vocabulary = RandomBytesOf(2048 * 3, 200, 9);
-    std::mt19937 engine(13);
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; i += 4) {
-        const std::size_t word = engine() % 2048;
-        const std::uint8_t group[4] = {vocabulary[word * 3], vocabulary[word * 3 + 1],
-                                       vocabulary[word * 3 + 2],
-                                       static_cast<std::uint8_t>(engine() % 200)};
-        std::copy_n(group, std::min<std::size_t>(4, size - i),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return bytes;
-}
 
 struct SurveyCase : NamedCase {
     std::string name;

@@ -32,36 +32,9 @@ using test::IsPackage;
 using test::NamedCase;
 using test::PcmBytes;
 using test::RandomBytes;
+using test::RandomBytesOf;
 using test::RepeatedRandomBlocks;
-
-// Random bytes of which each byte is drawn from `values` equally likely ones:
-// nothing repeats, yet Huffman codes gain.
-Bytes RandomBytesOf(std::size_t size, unsigned values, std::uint32_t seed = 11)
-{
-    std::mt19937 engine(seed);
-    Bytes bytes(size);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(engine() % values);
-    return bytes;
-}
-
-// 3-byte words from a vocabulary of 2048, each followed by a random byte, all
-// of 200 byte values: a chunk full of 3-byte repeats and few longer ones, its
-// bytes uneven, as PCM is.
-Bytes ThreeByteWords(std::size_t size)
-{
-    const Bytes vocabulary = RandomBytesOf(2048 * 3, 200, 9);
-    std::mt19937 engine(13);
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; i += 4) {
-        const std::size_t word = engine() % 2048;
-        const std::uint8_t group[4] = {vocabulary[word * 3], vocabulary[word * 3 + 1],
-                                       vocabulary[word * 3 + 2],
-                                       static_cast<std::uint8_t>(engine() % 200)};
-        std::copy_n(group, std::min<std::size_t>(4, size - i),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return bytes;
-}
+using test::ThreeByteWords;
 
 // A chunk of each kind in turn, so that one stream switches between all the
 // methods a chunk may get: stored, Huffman only, level 1 and level 6.
@@ -84,15 +57,27 @@ Bytes Alternating(std::size_t size, std::size_t run)
     return bytes;
 }
 
+// Hands `input` over in order, as a source would.
+InputReader ReaderOf(const Bytes& input)
+{
+    return [&input, read = std::size_t{0}](std::span<std::uint8_t> into) mutable {
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(read), into.size(), into.begin());
+        read += into.size();
+    };
+}
+
+// A sink that collects the stream in `out`.
+StreamSink AppendTo(Bytes& out)
+{
+    return [&out](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+    };
+}
+
 Bytes Compress(std::span<const std::uint8_t> input, unsigned threads = 0)
 {
     Bytes out;
-    WriteZlibStream(
-        input,
-        [&](std::span<const std::uint8_t> piece) {
-            out.insert(out.end(), piece.begin(), piece.end());
-        },
-        threads);
+    WriteZlibStream(input, AppendTo(out), threads);
     return out;
 }
 
@@ -201,23 +186,11 @@ TEST(ChunkedStream, StartsNoMoreWorkersThanTheBudgetAffords)
 {
     const Bytes input = RandomBytes(12 * kChunk + 3);
     Bytes out;
-    std::size_t read = 0;
     std::atomic<unsigned> jobs = 0;
-    WriteChunkedZlibStream(
-        input.size(),
-        [&](std::span<std::uint8_t> into) {
-            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(read), into.size(),
-                        into.begin());
-            read += into.size();
-        },
-        [&](std::span<const std::uint8_t> piece) {
-            out.insert(out.end(), piece.begin(), piece.end());
-        },
-        64,
-        [&] {
-            ++jobs;
-            return MakeDeflateChunkJob();
-        });
+    WriteChunkedZlibStream(input.size(), ReaderOf(input), AppendTo(out), 64, [&] {
+        ++jobs;
+        return MakeDeflateChunkJob();
+    });
     EXPECT_EQ(jobs, ShapePipeline(input.size(), 64).workers);
     EXPECT_TRUE(out == Compress(input, 1));
 }
@@ -319,19 +292,9 @@ TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
     const Bytes input = PcmBytes(4 * kChunk + 100);
     const StopCase& c = GetParam();
     Bytes received;
-    std::size_t read = 0;
     try {
-        WriteChunkedZlibStream(
-            input.size(),
-            [&](std::span<std::uint8_t> into) {
-                std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(read), into.size(),
-                            into.begin());
-                read += into.size();
-            },
-            [&](std::span<const std::uint8_t> piece) {
-                received.insert(received.end(), piece.begin(), piece.end());
-            },
-            c.threads, [&c] { return std::make_unique<FailingJob>(c.failing_chunk); });
+        WriteChunkedZlibStream(input.size(), ReaderOf(input), AppendTo(received), c.threads,
+                               [&c] { return std::make_unique<FailingJob>(c.failing_chunk); });
         FAIL() << "no failure";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.kind(), FailureKind::CompressionError);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -34,6 +35,30 @@ Bytes RepeatedRandomBlocks(std::size_t size, std::size_t block_size)
     const Bytes block = RandomBytes(block_size, 3);
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = block[i % block.size()];
+    return bytes;
+}
+
+Bytes RandomBytesOf(std::size_t size, unsigned values, std::uint32_t seed)
+{
+    std::mt19937 engine(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(engine() % values);
+    return bytes;
+}
+
+Bytes ThreeByteWords(std::size_t size)
+{
+    const Bytes vocabulary = RandomBytesOf(2048 * 3, 200, 9);
+    std::mt19937 engine(13);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; i += 4) {
+        const std::size_t word = engine() % 2048;
+        const std::uint8_t group[4] = {vocabulary[word * 3], vocabulary[word * 3 + 1],
+                                       vocabulary[word * 3 + 2],
+                                       static_cast<std::uint8_t>(engine() % 200)};
+        std::copy_n(group, std::min<std::size_t>(4, size - i),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     return bytes;
 }
 

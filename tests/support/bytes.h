@@ -24,6 +24,13 @@ Bytes PcmBytes(std::size_t size);
 // Random blocks of `block_size` repeated: they look random byte by byte, yet
 // deflate shrinks them many times when a block is within its 32 KiB reach.
 Bytes RepeatedRandomBlocks(std::size_t size, std::size_t block_size = 16 * 1024);
+// Random bytes of which each byte is drawn from `values` equally likely ones:
+// nothing repeats, yet Huffman codes gain.
+Bytes RandomBytesOf(std::size_t size, unsigned values, std::uint32_t seed = 11);
+// 3-byte words from a vocabulary of 2048, each followed by a random byte, all
+// of 200 byte values: full of 3-byte repeats and few longer ones, its bytes
+// uneven, as PCM is.
+Bytes ThreeByteWords(std::size_t size);
 // Bytes that deflate well.
 Bytes PatternBytes(std::size_t size);
 Bytes TextBytes(const std::string& text);
