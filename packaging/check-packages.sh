@@ -73,10 +73,15 @@ echo "lintian: no errors, no warnings"
 
 echo "== manual pages"
 for p in "${programs[@]}"; do
-  # UTF-8: the page quotes the program's Russian lines.
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "packaging/man/$p.1" 2>&1 >/dev/null)
-  [[ -z $warnings ]] || fail "packaging/man/$p.1 renders with warnings: $warnings"
-  echo "$p.1: renders without a warning"
+  # The page quotes the program's Russian lines: in Cyrillic where the
+  # locale is UTF-8, in Latin letters where it is not, never dropped.
+  for locale in C.UTF-8 C; do
+    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "packaging/man/$p.1" 2>&1 >/dev/null)
+    [[ -z $warnings ]] || fail "packaging/man/$p.1 renders with warnings in $locale: $warnings"
+  done
+  LC_ALL=C MANWIDTH=80 man -l "packaging/man/$p.1" 2>/dev/null | grep -q "SUCCESS: [A-Z][a-z]" ||
+    fail "packaging/man/$p.1 shows no Russian line in Latin letters in the C locale"
+  echo "$p.1: renders without a warning, its Russian lines in a UTF-8 locale and in C"
 done
 
 echo "== $zip"
