@@ -4,7 +4,7 @@
  * the middle of writing a package. Loaded with LD_PRELOAD; set up by the
  * environment:
  *   BANKPACK_INJECT_CALL   read | write | close | rename (renameat2 too) |
- *                          open | link |
+ *                          open | link | dup (fcntl's F_DUPFD, F_DUPFD_CLOEXEC) |
  *                          lseek, zlib's deflateInit2 | deflate |
  *                          inflateInit2 | inflate, or pthread_create
  *   BANKPACK_INJECT_MATCH  a part of the path the call must concern; a file
@@ -19,6 +19,9 @@
  *   BANKPACK_INJECT_NO_TMPFILE  when set, every open of a file without a
  *                          name (O_TMPFILE) fails with EOPNOTSUPP, as on a
  *                          file system that cannot make one.
+ *   BANKPACK_INJECT_NO_LEASES  when set, every read lease asked for is
+ *                          refused with EACCES, as for another user's file
+ *                          or on a file system that grants none.
  *   BANKPACK_INJECT_ACTION instead of failing a read or lseek, change the
  *                          file it concerns just before the call goes ahead,
  *                          as another program would: truncate (to half its
@@ -228,6 +231,22 @@ INTERCEPT_OPEN(open)
 INTERCEPT_OPEN(open64)
 INTERCEPT_OPENAT(openat)
 INTERCEPT_OPENAT(openat64)
+
+/* fcntl's third argument is an int or a pointer, whichever the command
+ * takes; passed on as a pointer, as the C library itself reads it. */
+int fcntl(int fd, int cmd, ...)
+{
+    va_list args;
+    va_start(args, cmd);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (cmd == F_SETLEASE && (long)argument != F_UNLCK && getenv("BANKPACK_INJECT_NO_LEASES") != NULL) {
+        errno = EACCES;
+        return -1;
+    }
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && WantedFd("dup", fd) && Intercept()) return -1;
+    return REAL(fcntl)(fd, cmd, argument);
+}
 
 static int ZlibResult(void)
 {

@@ -137,7 +137,7 @@ std::string Preload(const RunOptions& options)
         if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0)
             GiveUp(126, "cannot become another user (the tests run as root for that)");
     }
-    if (options.inject || options.refuse_unnamed_files) {
+    if (options.inject || options.refuse_unnamed_files || options.refuse_leases) {
         setenv("LD_PRELOAD", preload.c_str(), 1);
     }
     if (options.inject) {
@@ -148,6 +148,7 @@ std::string Preload(const RunOptions& options)
         setenv("BANKPACK_INJECT_ACTION", options.inject->action.c_str(), 1);
     }
     if (options.refuse_unnamed_files) setenv("BANKPACK_INJECT_NO_TMPFILE", "1", 1);
+    if (options.refuse_leases) setenv("BANKPACK_INJECT_NO_LEASES", "1", 1);
     // Child processes must not inherit a message catalogue other than the
     // system's default, so the texts compared below stay the same.
     setenv("LC_ALL", "C", 1);
@@ -199,7 +200,8 @@ Child Start(const RunOptions& options)
     const std::string program =
         options.user ? g_programs_for_any_user.CopyOf(options.program) : options.program;
     const std::string preload =
-        options.inject || options.refuse_unnamed_files ? Preload(options) : std::string();
+        options.inject || options.refuse_unnamed_files || options.refuse_leases ? Preload(options)
+                                                                                : std::string();
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();

@@ -24,7 +24,7 @@ enum class Stream {
 
 // A system call of the program made to fail (see support/inject.c).
 struct Injection {
-    // read, write, close, rename, open, link, lseek, pthread_create, or zlib's
+    // read, write, close, rename, open, link, dup, lseek, pthread_create, or zlib's
     // deflateInit2, deflate, inflateInit2, inflate
     std::string call;
     std::string match;   // a part of the file's path the call must concern
@@ -70,6 +70,7 @@ struct RunOptions {
     std::optional<unsigned> user;         // runs as this user and a group of the same number
     std::optional<Injection> inject;
     bool refuse_unnamed_files = false;  // as a file system without O_TMPFILE does
+    bool refuse_leases = false;         // as for another user's file, or a network file system
     int time_limit_seconds = 0;         // then the program is killed: a run that waits for
                                         // ever fails instead of holding up the tests; 0: none
     bool watch_memory = false;          // sample its peak memory while it runs

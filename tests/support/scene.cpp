@@ -27,6 +27,7 @@ std::string Scene::Expand(const std::string& text) const
     options.time_limit_seconds = 20;
     options.inject = o.inject;
     options.refuse_unnamed_files = o.unnamed_files_refused;
+    options.refuse_leases = o.leases_refused;
     options.file_size_limit = o.file_size_limit;
     options.stdout_stream = o.stdout_stream;
     // Root would write a read-only file or folder all the same: the program

@@ -46,6 +46,7 @@ struct Obstacle {
     std::vector<std::string> absent;      // files taken away before the run
     std::optional<Injection> inject;      // a system or zlib call of the program fails
     bool unnamed_files_refused = false;   // the file system cannot make files without a name
+    bool leases_refused = false;          // no read lease is granted (another user's file)
     std::optional<long> file_size_limit;  // `ulimit -f`: writes fail part-way (EFBIG)
     Stream stdout_stream = Stream::Pipe;
     std::string locked;              // a file "another program" holds locked...
