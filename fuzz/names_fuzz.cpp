@@ -235,24 +235,24 @@ void CheckFileNameRules(std::string_view name)
     }
 
     const std::string tag = bankpack::RandomTag();
-    Expect(tag.size() == 8 && std::all_of(tag.begin(), tag.end(),
-                                          [](char c) {
-                                              return (c >= 'a' && c <= 'z') ||
-                                                     (c >= 'A' && c <= 'Z') ||
-                                                     (c >= '0' && c <= '9');
-                                          }),
-           "a random tag is eight letters and digits", tag);
+    Expect(tag.size() == 12 && std::all_of(tag.begin(), tag.end(),
+                                           [](char c) {
+                                               return (c >= 'a' && c <= 'z') ||
+                                                      (c >= 'A' && c <= 'Z') ||
+                                                      (c >= '0' && c <= '9');
+                                           }),
+           "a random tag is twelve letters and digits", tag);
     for (const NameUnits units : {NameUnits::Bytes, NameUnits::Utf16}) {
         for (const std::string_view use_tag :
-             {std::string_view(tag), std::string_view("0Tag1234")}) {
+             {std::string_view(tag), std::string_view("0Tag12345678")}) {
             const std::string temporary = bankpack::TempNameFor(name, use_tag, units);
-            const std::string full = "." + std::string(name) + "." + std::string(use_tag) + ".tmp";
+            const std::string tail = "bankpack-" + std::string(use_tag) + ".tmp";
+            const std::string full = "." + std::string(name) + "." + tail;
             const std::size_t full_length = units == NameUnits::Bytes ? full.size()
                                             : Utf16Units(full)        ? *Utf16Units(full)
                                                                : bankpack::NameLength(full, units);
-            const std::string expected = full_length <= bankpack::kMaxNameLength
-                                             ? full
-                                             : ".bankpack." + std::string(use_tag) + ".tmp";
+            const std::string expected =
+                full_length <= bankpack::kMaxNameLength ? full : "." + tail;
             Expect(temporary == expected,
                    "a temporary name is the hidden name with tag and .tmp, or a short one", name);
             Expect(bankpack::NameLength(temporary, units) <= bankpack::kMaxNameLength,

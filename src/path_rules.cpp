@@ -1,5 +1,6 @@
 #include "path_rules.h"
 
+#include <algorithm>
 #include <random>
 
 namespace bankpack {
@@ -86,39 +87,51 @@ std::size_t NameLength(std::string_view name, NameUnits units)
     return length;
 }
 
+namespace {
+
+constexpr std::size_t kTagLength = 12;
+constexpr std::string_view kTempMarker = "bankpack-";
+constexpr std::string_view kTempEnd = ".tmp";
+
+bool IsTagCharacter(char c)
+{
+    // RandomTag's letters: ASCII, whatever the locale says is a letter.
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
 std::string RandomTag()
 {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937 engine{std::random_device{}()};
+    // An engine per thread: the programs' threads never share one.
+    thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string tag(8, ' ');
+    std::string tag(kTagLength, ' ');
     for (char& c : tag) c = kLetters[pick(engine)];
     return tag;
 }
 
 std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits units)
 {
+    std::string tail(kTempMarker);
+    tail += tag;
+    tail += kTempEnd;
     std::string temp = ".";
     temp += name;
     temp += '.';
-    temp += tag;
-    temp += ".tmp";
+    temp += tail;
     if (NameLength(temp, units) <= kMaxNameLength) return temp;
-    return ".bankpack." + std::string(tag) + ".tmp";
+    return "." + tail;
 }
 
 bool IsTempNameFor(std::string_view candidate, std::string_view name, NameUnits units)
 {
-    constexpr std::size_t kTagLength = 8;
-    constexpr std::string_view kEnd = ".tmp";
-    if (candidate.size() < kTagLength + kEnd.size()) return false;
+    if (candidate.size() < kTagLength + kTempEnd.size()) return false;
     const std::string_view tag =
-        candidate.substr(candidate.size() - kEnd.size() - kTagLength, kTagLength);
-    // RandomTag's letters: ASCII, whatever the locale says is a letter.
-    for (const char c : tag)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
+        candidate.substr(candidate.size() - kTempEnd.size() - kTagLength, kTagLength);
+    if (!std::all_of(tag.begin(), tag.end(), IsTagCharacter)) return false;
     return TempNameFor(name, tag, units) == candidate;
 }
 

@@ -49,14 +49,18 @@ enum class NameUnits { Bytes, Utf16 };
 // The length of the UTF-8 `name` counted in `units`.
 std::size_t NameLength(std::string_view name, NameUnits units);
 
-// Eight letters and digits, different each time, for temporary names.
+// Twelve letters and digits, different each time, for temporary names.
+// Safe to call from any thread.
 std::string RandomTag();
 
 // The name of the temporary file that a file named `name` is written to
-// before it takes that name: hidden where a leading dot hides a file, and
-// ending in ".tmp", never in the extension of a package or a bank, so that
-// no run takes it for one. A name near the folder's limit gets a short
-// name instead, so that every name that fits can be written.
+// before it takes that name: ".NAME.bankpack-TAG.tmp", hidden where a leading
+// dot hides a file, and ending in ".tmp", never in the extension of a package
+// or a bank, so that no run takes it for one. The marker and the tag of
+// twelve letters and digits make it a name nobody writes by accident, so
+// that a run may take one it finds for another run's leftover. A name near
+// the folder's limit gets the short ".bankpack-TAG.tmp" instead, so that
+// every name that fits can be written.
 std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits units);
 
 // Whether `candidate` is a temporary name that TempNameFor gives `name` with

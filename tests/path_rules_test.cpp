@@ -37,54 +37,71 @@ TEST(NameLength, CountsBytesOrUtf16Units)
 
 TEST(TempNameFor, HidesBesideThePackageAndNeverEndsLikeOne)
 {
-    EXPECT_EQ(TempNameFor("music.bsb", "AbCd1234", NameUnits::Bytes), ".music.bsb.AbCd1234.tmp");
-    EXPECT_EQ(TempNameFor(".bev", "AbCd1234", NameUnits::Utf16), "..bev.AbCd1234.tmp");
+    EXPECT_EQ(TempNameFor("music.bsb", "AbCd1234EfGh", NameUnits::Bytes),
+              ".music.bsb.bankpack-AbCd1234EfGh.tmp");
+    EXPECT_EQ(TempNameFor(".bev", "AbCd1234EfGh", NameUnits::Utf16),
+              "..bev.bankpack-AbCd1234EfGh.tmp");
 }
 
 TEST(TempNameFor, StaysWithinTheFolderLimit)
 {
-    // 241 units + 14 added = 255: the longest name that still keeps the package's.
-    const std::string fits(241, 'n');
-    EXPECT_EQ(TempNameFor(fits, "12345678", NameUnits::Bytes), "." + fits + ".12345678.tmp");
-    const std::string too_long(242, 'n');
-    EXPECT_EQ(TempNameFor(too_long, "12345678", NameUnits::Bytes), ".bankpack.12345678.tmp");
-    // 120 Cyrillic letters: 240 bytes but 120 UTF-16 units.
+    // 228 units + 27 added = 255: the longest name that still keeps the package's.
+    const std::string tag = "123456789012";
+    const std::string fits(228, 'n');
+    EXPECT_EQ(TempNameFor(fits, tag, NameUnits::Bytes), "." + fits + ".bankpack-" + tag + ".tmp");
+    const std::string too_long(229, 'n');
+    EXPECT_EQ(TempNameFor(too_long, tag, NameUnits::Bytes), ".bankpack-" + tag + ".tmp");
+    // 114 Cyrillic letters: 228 bytes but 114 UTF-16 units.
     std::string cyrillic;
-    for (int i = 0; i < 120; ++i) cyrillic += "б";
-    EXPECT_EQ(TempNameFor(cyrillic, "12345678", NameUnits::Utf16),
-              "." + cyrillic + ".12345678.tmp");
-    EXPECT_EQ(TempNameFor(cyrillic + "nn", "12345678", NameUnits::Bytes), ".bankpack.12345678.tmp");
+    for (int i = 0; i < 114; ++i) cyrillic += "б";
+    EXPECT_EQ(TempNameFor(cyrillic + "nnnnnnnn", tag, NameUnits::Utf16),
+              "." + cyrillic + "nnnnnnnn.bankpack-" + tag + ".tmp");
+    EXPECT_EQ(TempNameFor(cyrillic + "n", tag, NameUnits::Bytes), ".bankpack-" + tag + ".tmp");
 }
 
+// Only a name that no person writes by accident is taken for a run's own:
+// a later run removes such a file when no run holds it.
 TEST(IsTempNameFor, KnowsThePackagesOwnTemporaryNamesOnly)
 {
-    EXPECT_TRUE(IsTempNameFor(".music.bsb.AbCd1234.tmp", "music.bsb", NameUnits::Bytes));
-    EXPECT_TRUE(IsTempNameFor(TempNameFor("music.bsb", RandomTag(), NameUnits::Bytes), "music.bsb",
-                              NameUnits::Bytes));
-    // Another package's, another form of tag, or no temporary name at all.
-    EXPECT_FALSE(IsTempNameFor(".music.bev.AbCd1234.tmp", "music.bsb", NameUnits::Bytes));
-    EXPECT_FALSE(IsTempNameFor(".music.bsb.AbCd123.tmp", "music.bsb", NameUnits::Bytes));
-    EXPECT_FALSE(IsTempNameFor(".music.bsb.AbCd-234.tmp", "music.bsb", NameUnits::Bytes));
-    EXPECT_FALSE(IsTempNameFor("music.bsb", "music.bsb", NameUnits::Bytes));
-    EXPECT_FALSE(IsTempNameFor(".tmp", "music.bsb", NameUnits::Bytes));
-    // A name too long for its own form shares the short one.
-    const std::string too_long(242, 'n');
-    EXPECT_TRUE(IsTempNameFor(".bankpack.12345678.tmp", too_long, NameUnits::Bytes));
-    EXPECT_FALSE(IsTempNameFor(".bankpack.12345678.tmp", "music.bsb", NameUnits::Bytes));
+    const std::string too_long(229, 'n');
+    struct Case {
+        std::string candidate;
+        std::string name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {".music.bsb.bankpack-AbCd1234EfGh.tmp", "music.bsb", true},
+        {TempNameFor("music.bsb", RandomTag(), NameUnits::Bytes), "music.bsb", true},
+        {".bankpack-123456789012.tmp", too_long, true},
+        // Another package's, another form of tag, or no temporary name at all.
+        {".music.bev.bankpack-AbCd1234EfGh.tmp", "music.bsb", false},
+        {".music.bsb.bankpack-AbCd1234EfG.tmp", "music.bsb", false},
+        {".music.bsb.bankpack-AbCd-234EfGh.tmp", "music.bsb", false},
+        {".bankpack-123456789012.tmp", "music.bsb", false},
+        {"music.bsb", "music.bsb", false},
+        {".tmp", "music.bsb", false},
+        // Names a person or another program gives a hidden copy.
+        {".music.bsb.20240101.tmp", "music.bsb", false},
+        {".music.bsb.AbCdEfGh.tmp", "music.bsb", false},
+        {".music.bsb.AbCd1234EfGh.tmp", "music.bsb", false},
+        {".music.bsb.bankpack.AbCd1234EfGh.tmp", "music.bsb", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsTempNameFor(c.candidate, c.name, NameUnits::Bytes), c.temporary) << c.candidate;
 }
 
-TEST(RandomTag, EightLettersOrDigitsThatDiffer)
+TEST(RandomTag, TwelveLettersOrDigitsThatDiffer)
 {
     std::set<std::string> tags;
     for (int i = 0; i < 20; ++i) {
         const std::string tag = RandomTag();
-        ASSERT_EQ(tag.size(), 8u);
+        ASSERT_EQ(tag.size(), 12u);
         EXPECT_EQ(
             tag.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
             std::string::npos);
         tags.insert(tag);
     }
-    EXPECT_GT(tags.size(), 15u);
+    EXPECT_EQ(tags.size(), 20u);
 }
 
 }  // namespace

@@ -160,9 +160,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "SourceReadOnly",
                     .obstacle = {.read_only = "music.fsb"},
                     .report = AccessDenied("{fsb}")},
-        FailureCase{.name = "SourceIsAFolder",
-                    .obstacle = {.folder = "music.fsb"},
-                    .report = AccessDenied("{fsb}")},
         FailureCase{.name = "SourceHeldByAnotherProgram",
                     .obstacle = {.locked = "music.fsb", .lock = LOCK_SH},
                     .report = FileInUse("{fsb}")},
@@ -265,12 +262,17 @@ TEST_P(UnpackRefusals, SayWhyAndWriteNothingThroughALink)
         EXPECT_TRUE(ReadFile(fsb) == scene.fsb) << "music.fsb is not the unpacked bank";
     } else if (c.obstacle.link == "music.fsb") {
         EXPECT_EQ(std::filesystem::read_symlink(fsb), scene.Expand(c.obstacle.link_target));
+    } else if (c.obstacle.folder == "music.fsb") {
+        EXPECT_TRUE(std::filesystem::is_directory(fsb)) << "the folder was replaced";
+    } else if (c.obstacle.fifo == "music.fsb") {
+        EXPECT_TRUE(std::filesystem::is_fifo(fsb)) << "the FIFO was replaced";
     } else if (c.obstacle.hard_link != "music.fsb") {
         EXPECT_TRUE(ReadFile(fsb) == kOldFsb) << "music.fsb was not kept as it was";
     }
     for (const auto& [name, bytes] :
          {std::pair{"music.bsb", &scene.bsb_file}, std::pair{"music.bev", &scene.bev_file}}) {
-        if (std::filesystem::is_regular_file(scene.dir / name)) {
+        // Never through a link: it may lead to a file that a read waits on.
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(scene.dir / name))) {
             EXPECT_TRUE(ReadFile(scene.dir / name) == *bytes) << name << " was changed";
         }
     }
@@ -345,7 +347,39 @@ INSTANTIATE_TEST_SUITE_P(
                     .args = kForced,
                     .obstacle = {.fifo = "music.bev"},
                     .out = Unpacked("music.bsb", "music.fsb"),
-                    .fsb = Source::New}),
+                    .fsb = Source::New},
+        // A file the kernel makes up as it is read is no package: reading
+        // the kernel's log would wait for it, and take it away.
+        RefusalCase{.name = "PackageIsAKernelStream",
+                    .args = kForced,
+                    .obstacle = {.link = "music.bsb", .link_target = "/proc/kmsg"},
+                    .out = NotAFile("music.bsb"),
+                    .status = 3},
+        RefusalCase{.name = "PartnerIsAKernelStream",
+                    .args = kForced,
+                    .obstacle = {.link = "music.bev", .link_target = "/proc/kmsg"},
+                    .out = Unpacked("music.bsb", "music.fsb"),
+                    .fsb = Source::New},
+        // Nothing can take the place of a folder, --force or not, nor with
+        // --force that of a FIFO: a line says so, and the next package is
+        // unpacked.
+        RefusalCase{.name = "FolderAtTheSourcesName",
+                    .args = {"music.bsb"},
+                    .obstacle = {.folder = "music.fsb"},
+                    .out = SourceNotAFile("music.fsb") + PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        RefusalCase{.name = "FolderAtTheSourcesNameForced",
+                    .args = {"--force", "music.bsb", "music.bev"},
+                    .obstacle = {.folder = "music.fsb"},
+                    .out = SourceNotAFile("music.fsb") + Unpacked("music.bev", "music.fev") +
+                           PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        RefusalCase{.name = "FifoAtTheSourcesNameForced",
+                    .args = {"--force", "music.bsb", "music.bev"},
+                    .obstacle = {.fifo = "music.fsb"},
+                    .out = SourceNotAFile("music.fsb") + Unpacked("music.bev", "music.fev") +
+                           PairTogether("music.bsb", "music.bev"),
+                    .status = 2}),
     CaseName());
 
 // An interrupt while a source is being written: the temporary file goes, the

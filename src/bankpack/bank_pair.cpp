@@ -1,5 +1,8 @@
 #include "bankpack/bank_pair.h"
 
+#include <algorithm>
+
+#include "failure.h"
 #include "path_rules.h"
 
 namespace bankpack {
@@ -17,6 +20,52 @@ BankPair PairFor(std::string_view argument)
     pair.bsb = ChangeExtension(pair.fsb, "bsb");
     pair.bev = ChangeExtension(pair.fev, "bev");
     return pair;
+}
+
+LocatedPair LocatePair(const std::vector<std::string>& args, const FileLookup& files)
+{
+    LocatedPair located;
+    if (args.empty()) return located;
+    const std::string& argument = args.front();
+    if (!NamesAFile(files.Look(argument, Links::Followed))) return located;
+    if (!IsBankExtension(ExtensionOf(argument))) return located;
+
+    located.pair = PairFor(argument);
+    const BankPair& pair = located.pair;
+    const Entry fsb = files.Look(pair.fsb, Links::Followed);
+    const Entry fev = files.Look(pair.fev, Links::Followed);
+    if (!NamesAFile(fsb) || !NamesAFile(fev)) {
+        located.outcome = Outcome::PairNotFound;
+        return located;
+    }
+    located.sources = {fsb.identity, fev.identity};
+
+    // Files are compared as the files they are, never by name: a link or a
+    // hard link has no name of its own to tell it by. Both packages are
+    // looked at before either is written.
+    const auto refuse = [&](const std::string& package) {
+        throw FileFailure(FailureKind::AccessDenied, files.FullPath(package));
+    };
+    const Entry bsb = files.Look(pair.bsb, Links::Followed);
+    const Entry bev = files.Look(pair.bev, Links::Followed);
+    for (const auto& [name, entry] : {std::pair{&pair.bsb, &bsb}, std::pair{&pair.bev, &bev}}) {
+        if (entry->kind != EntryKind::Missing &&
+            std::find(located.sources.begin(), located.sources.end(), entry->identity) !=
+                located.sources.end())
+            refuse(*name);
+    }
+    // Two names of one file, or two links that lead to one place where
+    // nothing is yet: the event package would be written over the sound
+    // bank's.
+    const auto bsb_at = files.DestinationOf(pair.bsb);
+    const auto bev_at = files.DestinationOf(pair.bev);
+    if (bsb_at && bev_at &&
+        (bsb_at->place == bev_at->place ||
+         (bsb_at->entry.kind != EntryKind::Missing && bev_at->entry.kind != EntryKind::Missing &&
+          bsb_at->entry.identity == bev_at->entry.identity)))
+        refuse(pair.bev);
+    located.outcome = Outcome::ConversionDone;
+    return located;
 }
 
 }  // namespace bankpack

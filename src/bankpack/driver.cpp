@@ -1,6 +1,5 @@
 #include "bankpack/driver.h"
 
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -21,31 +20,18 @@ constexpr std::string_view kSuccessMessage = "SUCCESS: Успешно!";
 
 Outcome Convert(const std::vector<std::string>& args)
 {
-    if (args.empty()) return Outcome::UsageError;
-    const std::string& argument = args.front();
-    if (!platform::IsExistingFile(argument)) return Outcome::UsageError;
-    if (!IsBankExtension(ExtensionOf(argument))) return Outcome::UsageError;
-
-    const BankPair pair = PairFor(argument);
-    if (!platform::IsExistingFile(pair.fsb) || !platform::IsExistingFile(pair.fev))
-        return Outcome::PairNotFound;
-
-    // No package is ever a source, whatever its name leads to: a link or a
-    // hard link would have the run write over the bank it reads. Both
-    // packages are looked at before either is written.
-    std::vector<platform::FileIdentity> sources;
-    for (const std::string* source : {&pair.fsb, &pair.fev})
-        if (const auto identity = platform::IdentityOf(*source)) sources.push_back(*identity);
-    for (const std::string* package : {&pair.bsb, &pair.bev}) {
-        const auto identity = platform::IdentityOf(*package);
-        if (identity && std::find(sources.begin(), sources.end(), *identity) != sources.end())
-            throw FileFailure(FailureKind::AccessDenied, platform::FullPath(*package));
-    }
-
+    const LocatedPair located = LocatePair(args, platform::SystemFiles());
+    if (located.outcome != Outcome::ConversionDone) return located.outcome;
     // The event package carries the checksum that packing the sound bank
     // leaves behind, so the sound bank always goes first.
-    Program::CompressFSB(pair.fsb, pair.bsb, sources);
-    Program::CompressFEV(pair.fev, pair.bev, sources);
+    const BankPair& pair = located.pair;
+    Program::CompressFSB(pair.fsb, pair.bsb, located.sources);
+    // Nor is the event package ever the sound-bank package just written,
+    // whatever its name has come to lead to meanwhile.
+    std::vector<FileIdentity> keep = located.sources;
+    const Entry bsb = platform::SystemFiles().Look(pair.bsb, Links::Followed);
+    if (bsb.kind != EntryKind::Missing) keep.push_back(bsb.identity);
+    Program::CompressFEV(pair.fev, pair.bev, keep);
     return Outcome::ConversionDone;
 }
 

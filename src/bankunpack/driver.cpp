@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bankunpack/command_line.h"
+#include "bankunpack/run_rules.h"
 #include "frame/console_lines.h"
 #include "path_rules.h"
 #include "platform/platform.h"
@@ -42,6 +43,8 @@ constexpr std::string_view kSourceIsAPackage =
     "ERROR: Файл {source} — это пакет {package}; пакеты только читаются";
 constexpr std::string_view kRefused =
     "ERROR: Файл {source} уже есть; чтобы заменить его, укажите --force";
+constexpr std::string_view kSourceNotAFile =
+    "ERROR: {source} — не файл: распаковать на его место нельзя";
 constexpr std::string_view kDamaged = "ERROR: Пакет {package} повреждён: {reason}";
 
 constexpr std::string_view kPairTogether = "SUCCESS: {bsb} и {bev} — одна пара";
@@ -129,32 +132,26 @@ void WriteUsageError(const UnpackCommand& command)
 // A sound-bank package and an event package side by side: NAME.bsb and
 // NAME.bev in one folder.
 struct Pair {
-    std::string key;  // the full path of its sound-bank package, which both sides share
+    PairKey key;
     std::string bsb;  // the names shown for each side: as given, or formed
     std::string bev;  // beside the package that was named
     std::optional<Verdict> bsb_verdict;
     std::optional<Verdict> bev_verdict;
 };
 
-// A package of the run, named or read as a partner, as the file it is.
-struct RunPackage {
-    platform::FileIdentity identity;
-    std::string name;  // as shown in the lines
-};
-
 class Run {
 public:
-    explicit Run(const UnpackCommand& command) : command_(command)
+    Run(const UnpackCommand& command, const FileLookup& files) : command_(command), files_(files)
     {
         // Every package the run may read, so that no source written is one
         // of them, through a link or a hard link.
         for (const std::string& file : command_.files) {
             const PackageKind kind = *PackageKindOf(file);
             for (const std::string& package : {file, PartnerPathFor(file, kind)}) {
-                if (const auto identity = platform::IdentityOf(package)) {
-                    packages_.push_back({*identity, package});
-                    rules_.keep.push_back(*identity);
-                }
+                const Entry entry = files_.Look(package, Links::Followed);
+                if (entry.kind == EntryKind::Missing) continue;
+                packages_.push_back({entry.identity, package});
+                rules_.keep.push_back(entry.identity);
             }
         }
         // Packages come from others, and a link among them may lead
@@ -177,11 +174,9 @@ private:
 
     Pair& PairOf(const std::string& package, PackageKind kind)
     {
-        // Either side names the pair by the same path: its sound-bank
-        // package's, whatever case the extension was given in.
-        const std::string key = platform::FullPath(ChangeExtension(package, "bsb"));
-        const auto found =
-            std::find_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) { return p.key == key; });
+        const PairKey key = PairKeyOf(package, kind, files_);
+        const auto found = std::find_if(pairs_.begin(), pairs_.end(),
+                                        [&](const Pair& p) { return SamePair(p.key, key); });
         if (found != pairs_.end()) return *found;
         Pair& pair = pairs_.emplace_back();
         pair.key = key;
@@ -194,28 +189,33 @@ private:
     {
         const PackageKind kind = *PackageKindOf(package);
         const std::string source = SourcePathFor(package, kind);
-        // A FIFO would keep the run waiting for a writer, a device could
-        // hand it anything: only a regular file is a package.
-        if (!platform::IsRegularFile(package)) {
-            WriteLine(
-                Fill(platform::IdentityOf(package) ? kNotAFile : kMissing, {{"package", package}}));
+        const StepDecision decision = DecideStep(package, kind, command_, packages_, files_);
+        switch (decision.step) {
+        case Step::Missing:
+        case Step::NotAFile:
+            WriteLine(Fill(decision.step == Step::Missing ? kMissing : kNotAFile,
+                           {{"package", package}}));
             Meet(UnpackStatus::PackageMissing);
             return;
+        default: break;
         }
         Pair& pair = PairOf(package, kind);
         (kind == PackageKind::SoundBank ? pair.bsb : pair.bev) = package;
-        if (!command_.check_only) {
-            if (const RunPackage* same = PackageAt(source)) {
-                WriteLine(Fill(kSourceIsAPackage, {{"source", source}, {"package", same->name}}));
-                Meet(UnpackStatus::UsageError);
-                return;
-            }
-            // A link counts as there, even one that leads nowhere yet.
-            if (!command_.force && platform::IsExistingEntry(source)) {
-                WriteLine(Fill(kRefused, {{"source", source}}));
-                Meet(UnpackStatus::UsageError);
-                return;
-            }
+        switch (decision.step) {
+        case Step::SourceIsAPackage:
+            WriteLine(
+                Fill(kSourceIsAPackage, {{"source", source}, {"package", decision.package_there}}));
+            Meet(UnpackStatus::UsageError);
+            return;
+        case Step::SourceExists:
+            WriteLine(Fill(kRefused, {{"source", source}}));
+            Meet(UnpackStatus::UsageError);
+            return;
+        case Step::SourceNotAFile:
+            WriteLine(Fill(kSourceNotAFile, {{"source", source}}));
+            Meet(UnpackStatus::UsageError);
+            return;
+        default: break;
         }
 
         const Verdict verdict = UnpackFile(
@@ -232,22 +232,13 @@ private:
         }
     }
 
-    // The package of the run that `path` leads to, if any.
-    const RunPackage* PackageAt(const std::string& path) const
-    {
-        const auto identity = platform::IdentityOf(path);
-        if (!identity) return nullptr;
-        const auto found =
-            std::find_if(packages_.begin(), packages_.end(),
-                         [&](const RunPackage& p) { return p.identity == *identity; });
-        return found != packages_.end() ? &*found : nullptr;
-    }
-
     void CheckPair(Pair& pair)
     {
-        // A partner that is not a regular file is no partner: it is never
-        // opened, so nothing waits on it.
-        if (!platform::IsRegularFile(pair.bsb) || !platform::IsRegularFile(pair.bev)) return;
+        // A partner that is no package is no partner: it is never opened,
+        // so nothing waits on it.
+        for (const std::string* side : {&pair.bsb, &pair.bev})
+            if (JudgePackage(files_.Look(*side, Links::Followed)) != PackageStanding::Readable)
+                return;
         // A package that was not named, or not unpacked, is read for the
         // check alone.
         if (!pair.bsb_verdict)
@@ -273,8 +264,9 @@ private:
     }
 
     const UnpackCommand& command_;
+    const FileLookup& files_;
     std::vector<RunPackage> packages_;
-    platform::ReplacementRules rules_;
+    ReplacementRules rules_;
     std::vector<Pair> pairs_;  // in the order first met
     UnpackStatus status_ = UnpackStatus::AllIntact;
 };
@@ -287,7 +279,7 @@ UnpackStatus Unpack(const UnpackCommand& command)
     case UnpackAction::UsageError: WriteUsageError(command); return UnpackStatus::UsageError;
     case UnpackAction::Unpack: break;
     }
-    return Run(command).Go();
+    return Run(command, platform::SystemFiles()).Go();
 }
 
 }  // namespace

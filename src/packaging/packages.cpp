@@ -30,12 +30,12 @@ constexpr std::int32_t kEventBodyStart = 8;
 // the first; read only by the event packager that follows.
 std::uint32_t g_bank_checksum = 0;
 
-// Whether the source's size is known up front, so that it can be streamed.
-// A file that says it is empty may be one the kernel makes up as it is read
-// (/proc): it is read to its end like a pipe.
-bool CanStream(const std::optional<platform::SharedReadFile::Version>& version)
+// Whether the source can be streamed as it is read: its size is known up
+// front and is what reading it gives.
+bool Streamable(const platform::SharedReadFile& source,
+                const std::optional<platform::SourceFile::Version>& version)
 {
-    return version && version->size > 0;
+    return version && SizeKnownUpFront(source.facts());
 }
 
 // A package must fit one buffer of fewer than 2^31 bytes, header included;
@@ -57,9 +57,10 @@ public:
                  const std::string& package_path, std::size_t header)
         : file_(&source), version_(known.value_or(platform::SourceFile::Version{}))
     {
-        if (CanStream(known)) return;
+        if (Streamable(source, known)) return;
         spool_.emplace(package_path, source.full_path());
-        const std::uint64_t size = Program::ReadWholeFile(source, *spool_, kMaxPackageSize - header);
+        const std::uint64_t size =
+            Program::ReadWholeFile(source, *spool_, kMaxPackageSize - header);
         file_ = &*spool_;
         // The spool is only read from here on: its version stays.
         version_ = spool_->VersionNow().value_or(platform::SourceFile::Version{size, 0});
@@ -110,14 +111,14 @@ std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start)
 }
 
 void CompressFSB(const std::string& fsb_path, const std::string& bsb_path,
-                 const std::vector<platform::FileIdentity>& sources)
+                 const std::vector<FileIdentity>& keep)
 {
     // The source stays open, shared for reading only, until this returns.
     platform::SharedReadFile source(fsb_path);
     const auto version = source.VersionNow();
-    if (CanStream(version)) CheckFits(source, version->size, kSoundBankHeaderSize);
+    if (Streamable(source, version)) CheckFits(source, version->size, kSoundBankHeaderSize);
     // Every refusal of the package comes before the first byte is read.
-    platform::FileReplacement output(bsb_path, {.keep = sources});
+    platform::FileReplacement output(bsb_path, {.keep = keep});
     SourceAtHand at_hand(source, version, bsb_path, kSoundBankHeaderSize);
 
     const auto header = SoundBankHeader(static_cast<std::uint32_t>(at_hand.version().size));
@@ -126,12 +127,12 @@ void CompressFSB(const std::string& fsb_path, const std::string& bsb_path,
 }
 
 void CompressFEV(const std::string& fev_path, const std::string& bev_path,
-                 const std::vector<platform::FileIdentity>& sources)
+                 const std::vector<FileIdentity>& keep)
 {
     platform::SharedReadFile source(fev_path);
     const auto version = source.VersionNow();
-    if (CanStream(version)) CheckFits(source, version->size, kEventHeaderSize);
-    platform::FileReplacement output(bev_path, {.keep = sources});
+    if (Streamable(source, version)) CheckFits(source, version->size, kEventHeaderSize);
+    platform::FileReplacement output(bev_path, {.keep = keep});
     SourceAtHand at_hand(source, version, bev_path, kEventHeaderSize);
     const std::uint64_t size = at_hand.version().size;
 

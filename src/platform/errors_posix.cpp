@@ -57,6 +57,21 @@ Failure FileErrorFailure(long code, const std::string& full_path)
     return FileFailure(KindOf(error, full_path), full_path, SystemText(error), code);
 }
 
+Failure RefusalFailure(Refusal refusal, const std::string& full_path)
+{
+    switch (refusal) {
+    case Refusal::Exists: return FileErrorFailure(EEXIST, full_path);
+    case Refusal::IsAFolder: return FileErrorFailure(EISDIR, full_path);
+    case Refusal::InUse: return FileErrorFailure(EWOULDBLOCK, full_path);
+    case Refusal::SharedFolder: return FileErrorFailure(EPERM, full_path);
+    case Refusal::None:
+    case Refusal::NotAFile:
+    case Refusal::Kept:
+    case Refusal::ReadOnly: break;
+    }
+    return FileErrorFailure(EACCES, full_path);
+}
+
 Failure OutputErrorFailure(long code)
 {
     return OutputFailure(SystemText(static_cast<int>(code)), code);

@@ -66,6 +66,21 @@ Failure FileErrorFailure(long code, const std::string& full_path)
     return FileFailure(kind, full_path, text, code);
 }
 
+Failure RefusalFailure(Refusal refusal, const std::string& full_path)
+{
+    switch (refusal) {
+    case Refusal::Exists: return FileErrorFailure(ERROR_FILE_EXISTS, full_path);
+    case Refusal::InUse: return FileErrorFailure(ERROR_SHARING_VIOLATION, full_path);
+    case Refusal::None:
+    case Refusal::IsAFolder:
+    case Refusal::NotAFile:
+    case Refusal::Kept:
+    case Refusal::ReadOnly:
+    case Refusal::SharedFolder: break;
+    }
+    return FileErrorFailure(ERROR_ACCESS_DENIED, full_path);
+}
+
 Failure OutputErrorFailure(long code)
 {
     return OutputFailure(win32::SystemText(static_cast<DWORD>(code)), code);

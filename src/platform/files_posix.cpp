@@ -1,3 +1,7 @@
+// The POSIX file layer: it gathers what the system reports about an entry,
+// asks the rules of file_rules.h, and takes the steps that change what is
+// on disk, each one atomic.
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -5,12 +9,17 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <utility>
 
+#include "file_rules.h"
 #include "path_rules.h"
 #include "platform/platform.h"
 #include "platform/signals_posix.h"
@@ -27,75 +36,479 @@ void CloseQuietly(int fd)
     if (fd >= 0) close(fd);
 }
 
-// Takes an advisory lock on the open `fd` without waiting, or closes it.
-// Unix has no share modes: flock locks stand in for them, seen by every
-// program that asks with flock too.
-int Locked(int fd, int lock, const std::string& full_path)
-{
-    if (fd < 0) throw FileErrorFailure(errno, full_path);
-    if (flock(fd, lock | LOCK_NB) != 0) {
-        const int error = errno;
-        close(fd);
-        throw FileErrorFailure(error, full_path);
+// A descriptor owned until it is handed on.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() { CloseQuietly(fd_); }
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
     }
-    return fd;
-}
 
-int OpenLocked(const std::string& path, int flags, int lock, const std::string& full_path)
+    int get() const { return fd_; }
+    void reset(int fd) { CloseQuietly(std::exchange(fd_, fd)); }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// ---- What the system reports ---------------------------------------------------
+
+Runner ThisRunner()
 {
-    return Locked(open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY), lock, full_path);
+    return {static_cast<std::uint32_t>(geteuid())};
 }
 
-}  // namespace
-
-bool IsExistingFile(std::string_view path)
+EntryKind KindOf(mode_t mode)
 {
-    if (!CouldNameAFile(path)) return false;
-    struct stat st;
-    if (stat(std::string(path).c_str(), &st) != 0) return false;
-    return !S_ISDIR(st.st_mode);
+    if (S_ISREG(mode)) return EntryKind::Regular;
+    if (S_ISDIR(mode)) return EntryKind::Folder;
+    if (S_ISLNK(mode)) return EntryKind::Link;
+    if (S_ISFIFO(mode)) return EntryKind::Fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return EntryKind::Device;
+    if (S_ISSOCK(mode)) return EntryKind::Socket;
+    return EntryKind::Other;
 }
-
-bool IsExistingEntry(std::string_view path)
-{
-    if (!CouldNameAFile(path)) return false;
-    struct stat st;
-    if (lstat(std::string(path).c_str(), &st) != 0) return false;
-    return !S_ISDIR(st.st_mode);
-}
-
-bool IsRegularFile(std::string_view path)
-{
-    if (!CouldNameAFile(path)) return false;
-    struct stat st;
-    return stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-namespace {
 
 FileIdentity IdentityOf(const struct stat& st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool IsKept(const ReplacementRules& rules, const struct stat& st)
+Entry EntryOf(const struct stat& st)
 {
-    for (const FileIdentity& kept : rules.keep)
-        if (kept == IdentityOf(st)) return true;
+    Entry entry;
+    entry.kind = KindOf(st.st_mode);
+    entry.identity = IdentityOf(st);
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.owner = static_cast<std::uint32_t>(st.st_uid);
+    entry.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return entry;
+}
+
+Folder FolderOf(const struct stat& st)
+{
+    return {.sticky = (st.st_mode & S_ISVTX) != 0,
+            .open_to_all = (st.st_mode & S_IWOTH) != 0,
+            .owner = static_cast<std::uint32_t>(st.st_uid)};
+}
+
+Folder FolderFacts(int folder_fd)
+{
+    struct stat st;
+    return fstat(folder_fd, &st) == 0 ? FolderOf(st) : Folder{};
+}
+
+#ifdef __linux__
+// The file systems whose files the kernel makes up as they are read: their
+// sizes are made up too, and reading some (/proc/kmsg) waits for the kernel
+// and takes away what it reads.
+bool IsMadeUpByKernel(const struct statfs& fs)
+{
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x27e0eb:    // cgroup
+    case 0x63677270:  // cgroup2
+    case 0xcafe4a11:  // bpf
+    case 0x62656570:  // configfs
+    case 0xf97cff8c:  // selinuxfs
+    case 0x43415d53:  // smackfs
+    case 0x65735543:  // fusectl
+    case 0x42494e4d:  // binfmt_misc
+    case 0x6165676c:  // pstore
+    case 0xde5e81e4:  // efivarfs
+        return true;
+    default: return false;
+    }
+}
+#endif
+
+bool MadeUpByKernel(int fd)
+{
+#ifdef __linux__
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && IsMadeUpByKernel(fs);
+#else
+    (void)fd;
     return false;
+#endif
+}
+
+bool MadeUpByKernel(const char* path)
+{
+#ifdef __linux__
+    struct statfs fs;
+    return statfs(path, &fs) == 0 && IsMadeUpByKernel(fs);
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+// ---- Names ---------------------------------------------------------------------
+
+// As many links as the system itself follows in one name.
+constexpr int kMaxLinks = 40;
+// How often a fresh temporary name is tried before giving up.
+constexpr int kNameAttempts = 100;
+
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A failure to make or name a file in `folder_fd`. A folder removed under
+// the run fails such calls with errors that would otherwise blame rights.
+Failure FailureInFolder(int folder_fd, int error, const std::string& full_path)
+{
+    struct stat folder;
+    if (fstat(folder_fd, &folder) == 0 && folder.st_nlink == 0)
+        return FileFailure(FailureKind::DirectoryNotFound, full_path);
+    return FileErrorFailure(error, full_path);
+}
+
+// Makes an entry under a fresh temporary name for `name` in `folder`: `make`
+// tries one name and says whether it made it, with errno EEXIST where the
+// name was taken, which alone sends it on to the next name.
+template <typename Make>
+std::string MakeUnderFreshTempName(int folder, const std::string& name,
+                                   const std::string& full_path, Make make)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::string temp_name = TempNameFor(name, RandomTag(), NameUnits::Bytes);
+        if (make(temp_name)) return temp_name;
+        if (errno != EEXIST || attempt == kNameAttempts)
+            throw FailureInFolder(folder, errno, full_path);
+    }
+}
+
+// The folder is only looked up in, never listed: search rights must do.
+#ifdef O_PATH
+constexpr int kFolderAccess = O_PATH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+
+// A folder on the way to a file, missing or no folder at all.
+[[noreturn]] void ThrowOnTheWay(int error, const std::string& full_path)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        throw FileFailure(FailureKind::DirectoryNotFound, full_path);
+    throw FileErrorFailure(error, full_path);
+}
+
+// Where a file at a path finally stands: its folder, open, and its name there.
+struct Place {
+    OwnedFd folder;
+    std::string name;
+};
+
+// Follows `path` one component at a time from the folder it starts in, as
+// the system would, except that every link on the way (and the last
+// component's own, where `follow_last`) must pass MayFollowLink: a link
+// another user planted in a shared folder is refused wherever it stands.
+// Each folder is opened relative to the one before it, so that no name
+// looked at can be swapped for another on the way.
+Place FindPlace(const std::string& path, bool follow_last, const std::string& full_path)
+{
+    const auto split = [](const std::string& text, std::deque<std::string>& into, bool front) {
+        std::deque<std::string> parts;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = text.find('/', start);
+            parts.push_back(text.substr(start, slash - start));
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        if (front) {
+            into.insert(into.begin(), parts.begin(), parts.end());
+        } else {
+            into.insert(into.end(), parts.begin(), parts.end());
+        }
+    };
+    const auto open_root = [&](bool absolute) {
+        const int fd = open(absolute ? "/" : ".", kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) ThrowOnTheWay(errno, full_path);
+        return OwnedFd(fd);
+    };
+
+    std::deque<std::string> left;
+    split(path, left, false);
+    Place place{open_root(!path.empty() && path.front() == '/'), {}};
+    const Runner runner = ThisRunner();
+    for (int links = 0; !left.empty();) {
+        const std::string part = std::move(left.front());
+        left.pop_front();
+        const bool last = left.empty();
+        if (part.empty() || part == ".") {
+            if (!last) continue;
+            throw FileErrorFailure(EISDIR, full_path);  // the path names a folder
+        }
+        struct stat st;
+        if (fstatat(place.folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (last && errno == ENOENT) {
+                place.name = part;
+                return place;
+            }
+            ThrowOnTheWay(errno, full_path);
+        }
+        if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
+            if (++links > kMaxLinks) throw FileErrorFailure(ELOOP, full_path);
+            if (!MayFollowLink(static_cast<std::uint32_t>(st.st_uid),
+                               FolderFacts(place.folder.get()), runner))
+                throw FileErrorFailure(EACCES, full_path);
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length =
+                readlinkat(place.folder.get(), part.c_str(), target.data(), target.size());
+            if (length < 0) throw FileErrorFailure(errno, full_path);
+            target.resize(static_cast<std::size_t>(length));
+            if (!target.empty() && target.front() == '/') place.folder = open_root(true);
+            split(target, left, true);
+            continue;
+        }
+        if (last) {
+            if (part == "..") throw FileErrorFailure(EISDIR, full_path);
+            place.name = part;
+            return place;
+        }
+        const int next = openat(place.folder.get(), part.c_str(),
+                                kFolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) ThrowOnTheWay(errno == ELOOP ? ENOTDIR : errno, full_path);
+        place.folder.reset(next);
+    }
+    throw FileErrorFailure(EISDIR, full_path);
+}
+
+// ---- Holding what stands at a name -----------------------------------------------
+
+// What stands at a name, as the rules see it, and the file held (for as long
+// as the holder lives) where it is a regular file, so that no other program
+// that asks with flock takes it up meanwhile.
+struct Standing {
+    Entry entry;
+    Folder folder;
+    OwnedFd held;
+};
+
+// Whether this run's user may write the file open as `fd` (or, without
+// /proc, the one at `name`), as the system judges the user's rights.
+bool WritableByRunner(int fd, int folder, const std::string& name)
+{
+    return faccessat(AT_FDCWD, DescriptorPath(fd).c_str(), W_OK, AT_EACCESS) == 0 ||
+           (errno == ENOENT && faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0);
+}
+
+Standing Hold(int folder, const std::string& name, const std::string& full_path)
+{
+    Standing standing;
+    standing.folder = FolderFacts(folder);
+    struct stat st;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return standing;
+        throw FailureInFolder(folder, errno, full_path);
+    }
+    standing.entry = EntryOf(st);
+    if (standing.entry.kind != EntryKind::Regular) return standing;
+
+    // Held the way a reader holds a file: looking at a file and holding it
+    // is no write to it, so that a reader's lease on it stays unbroken. A
+    // file that only its writers may open is opened so.
+    constexpr int kHold = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int fd = openat(folder, name.c_str(), O_RDONLY | kHold);
+    if (fd < 0 && errno == EACCES) fd = openat(folder, name.c_str(), O_WRONLY | kHold);
+    if (fd < 0) {
+        // A writer's lease on it: another program is writing it.
+        if (errno == EWOULDBLOCK) {
+            standing.entry.in_use = true;
+            return standing;
+        }
+        throw FileErrorFailure(errno, full_path);
+    }
+    standing.held.reset(fd);
+    // Unix has no share modes: flock locks stand in for them, seen by every
+    // program that asks with flock too.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) throw FileErrorFailure(errno, full_path);
+        standing.entry.in_use = true;
+    }
+    // What is held is what the rules apply to.
+    if (fstat(fd, &st) != 0) throw FileErrorFailure(errno, full_path);
+    const bool in_use = standing.entry.in_use;
+    standing.entry = EntryOf(st);
+    standing.entry.in_use = in_use;
+    standing.entry.writable_by_runner = WritableByRunner(fd, folder, name);
+    return standing;
+}
+
+// Throws the failure the rules give what stands, if any.
+void Refuse(const Standing& standing, const ReplacementRules& rules, const std::string& full_path)
+{
+    const Refusal refusal =
+        ReplacementRefusal(standing.entry, standing.folder, ThisRunner(), rules);
+    if (refusal != Refusal::None) throw RefusalFailure(refusal, full_path);
+}
+
+// ---- Temporary files -------------------------------------------------------------
+
+// Whether the file system cannot make files without a name, so that a named
+// temporary file has to do: it does not know the flag, or ignores it.
+bool RefusesUnnamedFiles(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// An unnamed file is given its name through its descriptor's entry in /proc,
+// which must be there and lead to it.
+bool CanBeNamed(int fd)
+{
+    struct stat by_name, open_file;
+    return stat(DescriptorPath(fd).c_str(), &by_name) == 0 && fstat(fd, &open_file) == 0 &&
+           IdentityOf(by_name) == IdentityOf(open_file);
+}
+
+// A file without a name in `folder`, where the file system can make one
+// that can later be named; else none.
+OwnedFd MakeUnnamed(int folder, int flags, mode_t mode, const std::string& full_path)
+{
+    OwnedFd file;
+#ifdef O_TMPFILE
+    file.reset(openat(folder, ".", O_TMPFILE | flags | O_CLOEXEC, mode));
+    if (file.get() < 0 && !RefusesUnnamedFiles(errno))
+        throw FailureInFolder(folder, errno, full_path);
+    if (file.get() >= 0 && !CanBeNamed(file.get())) file.reset(-1);
+#else
+    (void)folder;
+    (void)flags;
+    (void)mode;
+    (void)full_path;
+#endif
+    return file;
+}
+
+// Takes the lock that tells every later run that a temporary file is in use.
+// A file just made that another run holds was taken by it for abandoned
+// (EWOULDBLOCK): that run removes the name. Any other failure ends the run.
+bool LockTemporary(int fd, const std::string& full_path)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) throw FileErrorFailure(errno, full_path);
+    return false;
+}
+
+// Removes the hidden temporary files of `name` in `folder` that a killed
+// run left behind (see IsAbandonedTemporary). A live run holds a lock on its
+// own for as long as the file exists.
+void RemoveAbandonedTemporaries(int folder, const std::string& name)
+{
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;  // a folder that may be searched but not listed
+    DIR* entries = fdopendir(listing);
+    if (entries == nullptr) {
+        close(listing);
+        return;
+    }
+    const Runner runner = ThisRunner();
+    while (const dirent* found = readdir(entries)) {
+        if (!IsTempNameFor(found->d_name, name, NameUnits::Bytes)) continue;
+        OwnedFd temp(openat(folder, found->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat open_file, by_name;
+        if (temp.get() < 0 || fstat(temp.get(), &open_file) != 0) continue;
+        Entry entry = EntryOf(open_file);
+        entry.in_use = flock(temp.get(), LOCK_EX | LOCK_NB) != 0;
+        // Only the file that was looked at and locked.
+        if (!IsAbandonedTemporary(found->d_name, name, NameUnits::Bytes, entry, runner) ||
+            fstatat(folder, found->d_name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+            IdentityOf(by_name) != entry.identity)
+            continue;
+        unlinkat(folder, found->d_name, 0);
+    }
+    closedir(entries);
+}
+
+// Renames `from` to `to` in `folder` unless `to` exists (EEXIST). A file
+// system that cannot rename so gets a link, which never replaces, and the
+// temporary name goes.
+int RenameWithoutReplacing(int folder, const char* from, const char* to)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+    if (linkat(folder, from, folder, to, 0) != 0) return -1;
+    unlinkat(folder, from, 0);
+    return 0;
+}
+
+enum class Exchange { Done, Unsupported, Failed };
+
+// Lets two names of `folder` trade their entries at once.
+Exchange ExchangeNames(int folder, const char* a, const char* b)
+{
+#ifdef RENAME_EXCHANGE
+    if (renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0) return Exchange::Done;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Exchange::Failed;
+#else
+    (void)folder;
+    (void)a;
+    (void)b;
+#endif
+    return Exchange::Unsupported;
 }
 
 }  // namespace
 
-std::optional<FileIdentity> IdentityOf(std::string_view path)
-{
-    if (!CouldNameAFile(path)) return std::nullopt;
-    struct stat st;
-    if (stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
-    return IdentityOf(st);
-}
+// ---- Looking at names ------------------------------------------------------------
 
 namespace {
+
+class SystemLookup final : public FileLookup {
+public:
+    Entry Look(std::string_view path, Links links) const override
+    {
+        if (!CouldNameAFile(path)) return {};
+        const std::string name(path);
+        struct stat st;
+        const int looked =
+            links == Links::Followed ? stat(name.c_str(), &st) : lstat(name.c_str(), &st);
+        if (looked != 0) return {};
+        Entry entry = EntryOf(st);
+        if (entry.kind == EntryKind::Regular) entry.made_up = MadeUpByKernel(name.c_str());
+        return entry;
+    }
+
+    std::optional<Destination> DestinationOf(std::string_view path) const override
+    {
+        if (!CouldNameAFile(path)) return std::nullopt;
+        try {
+            // Found as a file being replaced finds it, so that both see the
+            // same place.
+            const Place place = FindPlace(std::string(path), true, std::string(path));
+            struct stat folder;
+            if (fstat(place.folder.get(), &folder) != 0) return std::nullopt;
+            Destination destination;
+            destination.place = std::to_string(folder.st_dev) + ":" +
+                                std::to_string(folder.st_ino) + "/" + place.name;
+            struct stat st;
+            if (fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                destination.entry = EntryOf(st);
+            return destination;
+        } catch (const Failure&) {
+            return std::nullopt;
+        }
+    }
+
+    std::string FullPath(std::string_view path) const override { return platform::FullPath(path); }
+};
 
 // Taken once: the folder may be removed or renamed while the run goes on.
 const std::filesystem::path& StartFolder()
@@ -109,6 +522,12 @@ const std::filesystem::path& StartFolder()
 }
 
 }  // namespace
+
+const FileLookup& SystemFiles()
+{
+    static const SystemLookup lookup;
+    return lookup;
+}
 
 void RememberStartFolder()
 {
@@ -128,28 +547,29 @@ std::string FullPath(std::string_view path)
 SharedReadFile::SharedReadFile(const std::string& path, FileKinds kinds)
     : fd_(-1), full_path_(FullPath(path))
 {
+    // Opening a FIFO waits for a writer, and a device may do anything: where
+    // only a regular file will do, finding out must not wait.
+    const int wait = kinds == FileKinds::RegularOnly ? O_NONBLOCK : 0;
+    OwnedFd file(open(path.c_str(), O_RDONLY | wait | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) throw FileErrorFailure(errno, full_path_);
+    struct stat st;
+    if (fstat(file.get(), &st) != 0) throw FileErrorFailure(errno, full_path_);
+    facts_ = EntryOf(st);
+    if (facts_.kind == EntryKind::Regular) facts_.made_up = MadeUpByKernel(file.get());
     if (kinds == FileKinds::RegularOnly) {
-        // Opening a FIFO waits for a writer, and a device may do anything:
-        // nothing but a regular file is read, and finding out must not wait.
-        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) throw FileErrorFailure(errno, full_path_);
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-            close(fd);
+        if (JudgePackage(facts_) != PackageStanding::Readable)
             throw FileErrorFailure(EACCES, full_path_);
-        }
-        fd_ = Locked(fd, LOCK_SH, full_path_);
-    } else {
-        // Someone writing the file now would hand us half of it.
-        fd_ = OpenLocked(path, O_RDONLY, LOCK_SH, full_path_);
+        if (fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+            throw FileErrorFailure(errno, full_path_);
     }
+    // Someone writing the file now would hand us half of it.
+    if (flock(file.get(), LOCK_SH | LOCK_NB) != 0) throw FileErrorFailure(errno, full_path_);
+    fd_ = file.release();
 
     // A lease tells of writers that take no lock. Granted only on a regular
     // file, to its owner or root, on a file system that keeps leases; where
     // it is not, the version alone tells a change.
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (facts_.kind != EntryKind::Regular) return;
     const int slot = posix::WatchLease(fd_);
     if (slot < 0) return;
     if (fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
@@ -201,178 +621,6 @@ void SharedReadFile::Rewind()
 
 // ---- FileReplacement --------------------------------------------------------
 
-namespace {
-
-// A descriptor owned until it is handed on.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    ~OwnedFd() { CloseQuietly(fd_); }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-
-    int get() const { return fd_; }
-    void reset(int fd) { CloseQuietly(std::exchange(fd_, fd)); }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
-
-// As many links as the system itself follows in one name.
-constexpr int kMaxLinks = 40;
-
-// In a folder that anyone may write, with the sticky bit (such as /tmp), a
-// link is followed only for its owner or where it belongs to the folder's
-// owner: nobody can plant a link there that leads someone else's run to a
-// file of theirs. Linux holds opens to the same rule.
-bool SharedFolderBarsLink(const std::filesystem::path& link, const struct stat& link_status)
-{
-    const std::filesystem::path parent = link.parent_path();
-    struct stat folder;
-    if (stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return false;
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
-    return link_status.st_uid != geteuid() && link_status.st_uid != folder.st_uid;
-}
-
-// The entry that `path` finally leads to through symbolic links: the file a
-// program that opened the file for writing would write. It need not exist.
-std::filesystem::path FollowLinks(const std::string& path, const std::string& full_path)
-{
-    std::filesystem::path at(path);
-    for (int links = 0;; ++links) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT) return at;
-            throw FileErrorFailure(errno, full_path);
-        }
-        if (!S_ISLNK(st.st_mode)) return at;
-        if (links == kMaxLinks) throw FileErrorFailure(ELOOP, full_path);
-        if (SharedFolderBarsLink(at, st)) throw FileErrorFailure(EACCES, full_path);
-        std::error_code error;
-        const std::filesystem::path target = std::filesystem::read_symlink(at, error);
-        if (error) throw FileErrorFailure(error.value(), full_path);
-        at = target.is_absolute() ? target : at.parent_path() / target;
-    }
-}
-
-// The folder is only looked up in, never listed: search rights must do.
-#ifdef O_PATH
-constexpr int kFolderAccess = O_PATH;
-#else
-constexpr int kFolderAccess = O_RDONLY;
-#endif
-
-int OpenFolder(const std::filesystem::path& folder, const std::string& full_path)
-{
-    const int fd =
-        open(folder.empty() ? "." : folder.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno == ENOENT || errno == ENOTDIR)
-        throw FileFailure(FailureKind::DirectoryNotFound, full_path);
-    throw FileErrorFailure(errno, full_path);
-}
-
-// A failure to make or name a file in `folder_fd`. A folder removed under
-// the run fails such calls with errors that would otherwise blame rights.
-Failure FailureInFolder(int folder_fd, int error, const std::string& full_path)
-{
-    struct stat folder;
-    if (fstat(folder_fd, &folder) == 0 && folder.st_nlink == 0)
-        return FileFailure(FailureKind::DirectoryNotFound, full_path);
-    return FileErrorFailure(error, full_path);
-}
-
-// In a folder with the sticky bit (a shared folder such as /tmp), only the
-// owner of a file, the owner of the folder and root may replace the file.
-bool StickyFolderKeeps(int folder_fd, const struct stat& file)
-{
-    struct stat folder;
-    if (fstat(folder_fd, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
-    const uid_t user = geteuid();
-    return user != 0 && user != file.st_uid && user != folder.st_uid;
-}
-
-std::string DescriptorPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Whether the file system cannot make files without a name, so that a named
-// temporary file has to do: it does not know the flag, or ignores it.
-bool RefusesUnnamedFiles(int error)
-{
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-// An unnamed file is given its name through its descriptor's entry in /proc,
-// which must be there and lead to it.
-bool CanBeNamed(int fd)
-{
-    struct stat by_name, open_file;
-    return stat(DescriptorPath(fd).c_str(), &by_name) == 0 && fstat(fd, &open_file) == 0 &&
-           by_name.st_dev == open_file.st_dev && by_name.st_ino == open_file.st_ino;
-}
-
-// Links an unnamed file into `folder` under a fresh temporary name made for
-// `final_name`, and returns that name.
-std::string LinkUnderTempName(int fd, int folder, const std::string& final_name,
-                              const std::string& full_path)
-{
-    const std::string from = DescriptorPath(fd);
-    for (int attempt = 0;; ++attempt) {
-        std::string name = TempNameFor(final_name, RandomTag(), NameUnits::Bytes);
-        if (linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return name;
-        if (errno != EEXIST || attempt == 100) throw FailureInFolder(folder, errno, full_path);
-    }
-}
-
-// The hidden temporary files of `name` in `folder` that no run holds any more:
-// a run killed between naming its finished file and renaming it leaves one.
-// A live run holds a lock on its own for as long as the file exists.
-void RemoveAbandonedTemporaries(int folder, const std::string& name)
-{
-    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;  // a folder that may be searched but not listed
-    DIR* entries = fdopendir(listing);
-    if (entries == nullptr) {
-        close(listing);
-        return;
-    }
-    while (const dirent* entry = readdir(entries)) {
-        if (!IsTempNameFor(entry->d_name, name, NameUnits::Bytes)) continue;
-        OwnedFd temp;
-        temp.reset(openat(folder, entry->d_name,
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (temp.get() < 0 || flock(temp.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        // Only the file that was locked, and only a file.
-        struct stat open_file, by_name;
-        if (fstat(temp.get(), &open_file) != 0 || !S_ISREG(open_file.st_mode) ||
-            fstatat(folder, entry->d_name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 ||
-            IdentityOf(by_name) != IdentityOf(open_file))
-            continue;
-        unlinkat(folder, entry->d_name, 0);
-    }
-    closedir(entries);
-}
-
-// Renames `from` to `to` in `folder` unless `to` exists (EEXIST). A file
-// system that cannot rename so gets a link, which never replaces, and the
-// temporary name goes.
-int RenameWithoutReplacing(int folder, const char* from, const char* to)
-{
-#ifdef RENAME_NOREPLACE
-    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-#endif
-    if (linkat(folder, from, folder, to, 0) != 0) return -1;
-    unlinkat(folder, from, 0);
-    return 0;
-}
-
-}  // namespace
-
 FileReplacement::FileReplacement(const std::string& path, ReplacementRules rules)
     : full_path_(FullPath(path)), rules_(std::move(rules))
 {
@@ -380,122 +628,111 @@ FileReplacement::FileReplacement(const std::string& path, ReplacementRules rules
     // link stays, and the file it leads to is replaced, beside itself. A
     // file from someone else may carry links that lead anywhere: there the
     // link itself is replaced.
-    const std::filesystem::path target =
-        rules_.follow_links ? FollowLinks(path, full_path_) : std::filesystem::path(path);
-    const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..") throw FileErrorFailure(EISDIR, full_path_);
-    OwnedFd folder;
-    folder.reset(OpenFolder(target.parent_path(), full_path_));
-
+    Place place = FindPlace(path, rules_.follow_links, full_path_);
     // Whether the file may be replaced is found out before any work is
-    // done: a rename would replace a read-only or locked file, or a device,
+    // done: a rename would replace a read-only or held file, or a device,
     // without asking.
-    OwnedFd held;
-    struct stat earlier;
-    const bool replacing = fstatat(folder.get(), name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool link_replaced = replacing && S_ISLNK(earlier.st_mode);
-    if (replacing && S_ISDIR(earlier.st_mode)) throw FileErrorFailure(EISDIR, full_path_);
-    if (replacing && !rules_.may_replace) throw FileErrorFailure(EEXIST, full_path_);
-    if (link_replaced) {
-        // Only the link goes; what it leads to is never opened.
-        if (StickyFolderKeeps(folder.get(), earlier)) throw FileErrorFailure(EPERM, full_path_);
-        earlier_ = IdentityOf(earlier);
-    } else if (replacing) {
-        if (!S_ISREG(earlier.st_mode)) throw FileErrorFailure(EACCES, full_path_);
-        held.reset(Locked(openat(folder.get(), name.c_str(),
-                                 O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY),
-                          LOCK_EX, full_path_));
-        // What is held is what the checks apply to.
-        if (fstat(held.get(), &earlier) != 0) throw FileErrorFailure(errno, full_path_);
-        if (!S_ISREG(earlier.st_mode) || IsKept(rules_, earlier))
-            throw FileErrorFailure(EACCES, full_path_);
-        // Root may write any file; a file nobody may write is still meant to
-        // stay as it is.
-        if ((earlier.st_mode & 0222) == 0) throw FileErrorFailure(EACCES, full_path_);
-        if (StickyFolderKeeps(folder.get(), earlier)) throw FileErrorFailure(EPERM, full_path_);
-        earlier_ = IdentityOf(earlier);
-    } else if (errno != ENOENT) {
-        throw FileErrorFailure(errno, full_path_);
-    }
+    Standing standing = Hold(place.folder.get(), place.name, full_path_);
+    Refuse(standing, rules_, full_path_);
 
-    // A file without a name where the file system can make one: until
-    // Commit there is nothing on disk that a killed run could leave behind.
-    const bool keeps_rights = replacing && !link_replaced;
-    const mode_t mode = keeps_rights ? earlier.st_mode & 0777 : 0666;
-    OwnedFd temp;
-#ifdef O_TMPFILE
-    temp.reset(openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (temp.get() < 0 && !RefusesUnnamedFiles(errno))
-        throw FailureInFolder(folder.get(), errno, full_path_);
-    if (temp.get() >= 0 && !CanBeNamed(temp.get())) temp.reset(-1);
-    unnamed_ = temp.get() >= 0;
-#endif
-    if (!unnamed_) {
-        const posix::DeferredInterrupts deferred;
-        for (int attempt = 0;; ++attempt) {
-            std::string temp_name = TempNameFor(name, RandomTag(), NameUnits::Bytes);
-            temp.reset(openat(folder.get(), temp_name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-            if (temp.get() >= 0) {
-                // Another run that took it for abandoned before it was
-                // locked has it; it removes the name, and a new one is made.
-                struct stat open_file, by_name;
-                if (flock(temp.get(), LOCK_EX | LOCK_NB) != 0 ||
-                    fstat(temp.get(), &open_file) != 0 ||
-                    fstatat(folder.get(), temp_name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0 ||
-                    IdentityOf(open_file) != IdentityOf(by_name)) {
-                    if (attempt == 100) throw FailureInFolder(folder.get(), EEXIST, full_path_);
-                    continue;
-                }
-                temp_name_ = std::move(temp_name);
-                posix::RegisterTempFile(folder.get(), temp_name_.c_str());
-                break;
-            }
-            if (errno != EEXIST || attempt == 100)
-                throw FailureInFolder(folder.get(), errno, full_path_);
-        }
+    name_ = std::move(place.name);
+    folder_fd_ = place.folder.release();
+    held_fd_ = standing.held.release();
+    if (standing.entry.kind != EntryKind::Missing) earlier_ = standing.entry.identity;
+    try {
+        CreateTemporary(standing.entry);
+    } catch (...) {
+        Release();
+        throw;
     }
-    // The lock tells every later run that this temporary file is in use,
-    // for as long as it has a name (an unnamed one has it before it is
-    // named); a second descriptor keeps it once the file itself is closed
-    // at the commit.
-    if (unnamed_) flock(temp.get(), LOCK_EX | LOCK_NB);
-    OwnedFd temp_lock;
-    temp_lock.reset(fcntl(temp.get(), F_DUPFD_CLOEXEC, 0));
+    RemoveAbandonedTemporaries(folder_fd_, name_);
+}
+
+// The file the bytes go to: without a name where the file system can make
+// one, so that until Commit there is nothing on disk that a killed run could
+// leave behind; else under a hidden temporary name, registered for removal
+// on an interrupt. Either way locked for as long as it exists, and with the
+// owner and rights of the regular file it replaces.
+void FileReplacement::CreateTemporary(const Entry& earlier)
+{
+    const int folder = folder_fd_;
+    const bool keeps_rights = earlier.kind == EntryKind::Regular;
+    const mode_t mode = keeps_rights ? static_cast<mode_t>(earlier.mode & 0777) : 0666;
+    OwnedFd temp = MakeUnnamed(folder, O_WRONLY, mode, full_path_);
+    unnamed_ = temp.get() >= 0;
+    if (unnamed_) {
+        LockTemporary(temp.get(), full_path_);
+    } else {
+        const posix::DeferredInterrupts deferred;
+        temp_name_ =
+            MakeUnderFreshTempName(folder, name_, full_path_, [&](const std::string& name) {
+                temp.reset(openat(folder, name.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+                if (temp.get() < 0) return false;
+                // Another run that took it for abandoned before it was locked
+                // has it, and removes the name; a new one is made.
+                bool locked = false;
+                try {
+                    locked = LockTemporary(temp.get(), full_path_);
+                } catch (...) {
+                    unlinkat(folder, name.c_str(), 0);
+                    throw;
+                }
+                struct stat open_file, by_name;
+                if (!locked || fstat(temp.get(), &open_file) != 0 ||
+                    fstatat(folder, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    IdentityOf(open_file) != IdentityOf(by_name)) {
+                    errno = EEXIST;
+                    return false;
+                }
+                return true;
+            });
+        posix::RegisterTempFile(folder, temp_name_.c_str());
+    }
+    // A second descriptor keeps the lock once the file itself is closed at
+    // the commit. A run that cannot keep it would have its file taken for
+    // abandoned by the next run: it ends before any byte is written.
+    OwnedFd temp_lock(fcntl(temp.get(), F_DUPFD_CLOEXEC, 0));
+    if (temp_lock.get() < 0) throw FileErrorFailure(errno, full_path_);
     if (keeps_rights) {
         // The new file belongs to whom the old one did, where the process
         // may say so (root always may, others only for a group of their own),
         // and keeps its rights; in this order, as a change of owner clears
         // the set-ID bits.
-        if (fchown(temp.get(), earlier.st_uid, earlier.st_gid) != 0 &&
-            fchown(temp.get(), static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+        const auto owner = static_cast<uid_t>(earlier.owner);
+        struct stat held;
+        const gid_t group = fstat(held_fd_, &held) == 0 ? held.st_gid : static_cast<gid_t>(-1);
+        if (fchown(temp.get(), owner, group) != 0 &&
+            fchown(temp.get(), static_cast<uid_t>(-1), group) != 0) {
             // The process's own owner and group stand.
         }
-        fchmod(temp.get(), earlier.st_mode & 07777);
+        fchmod(temp.get(), static_cast<mode_t>(earlier.mode));
     }
-    RemoveAbandonedTemporaries(folder.get(), name);
-    name_ = name;
-    folder_fd_ = folder.release();
-    held_fd_ = held.release();
     temp_fd_ = temp.release();
     temp_lock_fd_ = temp_lock.release();
 }
 
 FileReplacement::~FileReplacement()
 {
+    Release();
+}
+
+void FileReplacement::Release() noexcept
+{
     if (!committed_) {
-        CloseQuietly(temp_fd_);
+        CloseQuietly(std::exchange(temp_fd_, -1));
         // Held back so that an interrupt can neither find the name gone but
         // still registered, nor leave it behind registered no more.
         if (!temp_name_.empty()) {
             const posix::DeferredInterrupts deferred;
             unlinkat(folder_fd_, temp_name_.c_str(), 0);
             posix::ForgetTempFile();
+            temp_name_.clear();
         }
     }
-    CloseQuietly(temp_lock_fd_);
-    CloseQuietly(held_fd_);
-    CloseQuietly(folder_fd_);
+    CloseQuietly(std::exchange(temp_lock_fd_, -1));
+    CloseQuietly(std::exchange(held_fd_, -1));
+    CloseQuietly(std::exchange(folder_fd_, -1));
 }
 
 void FileReplacement::Write(std::span<const std::uint8_t> bytes)
@@ -510,68 +747,116 @@ void FileReplacement::Write(std::span<const std::uint8_t> bytes)
     }
 }
 
-// A file that took the name since the start, where there was none or
-// another one, is replaced only if it could have been at the start: it is
-// held as the earlier one was, and passes the same checks.
-void FileReplacement::CheckAtCommit()
-{
-    const int folder = folder_fd_;
-    struct stat now;
-    if (fstatat(folder, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return;
-        throw FailureInFolder(folder, errno, full_path_);
-    }
-    if (earlier_ && IdentityOf(now) == *earlier_) return;
-    if (!rules_.may_replace) throw FileErrorFailure(EEXIST, full_path_);
-    if (S_ISLNK(now.st_mode) && !rules_.follow_links) {
-        if (StickyFolderKeeps(folder, now)) throw FileErrorFailure(EPERM, full_path_);
-        earlier_ = IdentityOf(now);
-        return;
-    }
-    // A link put where the file was would lead somewhere nobody looked at.
-    if (S_ISDIR(now.st_mode)) throw FileErrorFailure(EISDIR, full_path_);
-    if (!S_ISREG(now.st_mode)) throw FileErrorFailure(EACCES, full_path_);
-    OwnedFd held;
-    held.reset(Locked(
-        openat(folder, name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY),
-        LOCK_EX, full_path_));
-    if (fstat(held.get(), &now) != 0) throw FileErrorFailure(errno, full_path_);
-    if (!S_ISREG(now.st_mode) || IsKept(rules_, now) || (now.st_mode & 0222) == 0)
-        throw FileErrorFailure(EACCES, full_path_);
-    if (StickyFolderKeeps(folder, now)) throw FileErrorFailure(EPERM, full_path_);
-    CloseQuietly(std::exchange(held_fd_, held.release()));
-    earlier_ = IdentityOf(now);
-}
-
 void FileReplacement::Commit()
 {
-    const int folder = folder_fd_;
-    const std::string& name = name_;
-    if (unnamed_) {
-        // The finished file gets a name of its own first, never the final
-        // one: an interrupt removes only names this run made.
-        const posix::DeferredInterrupts deferred;
-        temp_name_ = LinkUnderTempName(temp_fd_, folder, name, full_path_);
-        posix::RegisterTempFile(folder, temp_name_.c_str());
-    }
+    if (unnamed_) NameTemporary();
     // Closed before it takes the file's place, so that a failure to store
     // the last bytes shows here, with the earlier file still in place.
     if (close(std::exchange(temp_fd_, -1)) != 0) throw FileErrorFailure(errno, full_path_);
     const posix::DeferredInterrupts deferred;
-    for (int attempt = 0;; ++attempt) {
-        CheckAtCommit();
-        struct stat now;
-        const bool present = fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-        if (present ? renameat(folder, temp_name_.c_str(), folder, name.c_str()) == 0
-                    : RenameWithoutReplacing(folder, temp_name_.c_str(), name.c_str()) == 0)
-            break;
-        // A file took the name between the look and the rename: it is
-        // looked at like any other newcomer.
-        if (present || errno != EEXIST || attempt == 10)
-            throw FailureInFolder(folder, errno, full_path_);
-    }
+    PutInPlace();
     committed_ = true;
     posix::ForgetTempFile();
+}
+
+// The finished file gets a name of its own first, never the final one: an
+// interrupt removes only names this run made.
+void FileReplacement::NameTemporary()
+{
+    const posix::DeferredInterrupts deferred;
+    const std::string from = DescriptorPath(temp_fd_);
+    temp_name_ =
+        MakeUnderFreshTempName(folder_fd_, name_, full_path_, [&](const std::string& name) {
+            return linkat(AT_FDCWD, from.c_str(), folder_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+    posix::RegisterTempFile(folder_fd_, temp_name_.c_str());
+}
+
+// Puts the temporary file at the name so that what it replaces is what
+// passed the rules. Where nothing stood, a rename that cannot replace;
+// where something did, the two names trade their entries at once, and what
+// comes out at the temporary name is checked to be what was looked at. A
+// file that took the name in between meets the rules as any newcomer.
+void FileReplacement::PutInPlace()
+{
+    const int folder = folder_fd_;
+    const char* temp = temp_name_.c_str();
+    const char* name = name_.c_str();
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 10) throw FileErrorFailure(EAGAIN, full_path_);
+        if (!earlier_) {
+            if (RenameWithoutReplacing(folder, temp, name) == 0) return;
+            if (errno != EEXIST) throw FailureInFolder(folder, errno, full_path_);
+            AdoptNewcomer();
+            continue;
+        }
+        switch (ExchangeNames(folder, temp, name)) {
+        case Exchange::Done: ReplaceDisplaced(); return;
+        case Exchange::Failed:
+            // What stood there went meanwhile: nothing is left to replace.
+            if (errno != ENOENT) throw FailureInFolder(folder, errno, full_path_);
+            AdoptNewcomer();
+            continue;
+        case Exchange::Unsupported: break;
+        }
+        // A file system that cannot exchange two names: what stands is
+        // looked at once more, and replaced by a plain rename.
+        struct stat now;
+        if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || IdentityOf(now) != *earlier_) {
+            AdoptNewcomer();
+            continue;
+        }
+        if (renameat(folder, temp, folder, name) != 0)
+            throw FailureInFolder(folder, errno, full_path_);
+        return;
+    }
+}
+
+// A file that took the name since it was last looked at: it is held as the
+// first one was, and must pass the same rules.
+void FileReplacement::AdoptNewcomer()
+{
+    Standing standing = Hold(folder_fd_, name_, full_path_);
+    Refuse(standing, rules_, full_path_);
+    CloseQuietly(std::exchange(held_fd_, standing.held.release()));
+    earlier_.reset();
+    if (standing.entry.kind != EntryKind::Missing) earlier_ = standing.entry.identity;
+}
+
+// After an exchange, the entry that stood at the name has the temporary
+// name. The one that was looked at goes; a newcomer goes only where the
+// rules allow it, and otherwise goes back to its name, unharmed.
+void FileReplacement::ReplaceDisplaced()
+{
+    const int folder = folder_fd_;
+    struct stat st;
+    if (fstatat(folder, temp_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;  // taken away meanwhile
+        throw FailureInFolder(folder, errno, full_path_);
+    }
+    Standing displaced;
+    if (IdentityOf(st) == *earlier_) {
+        // The file looked at, held by this run since; its rights may have
+        // changed all the same.
+        displaced.folder = FolderFacts(folder);
+        displaced.entry = EntryOf(st);
+        if (displaced.entry.kind == EntryKind::Regular)
+            displaced.entry.writable_by_runner = WritableByRunner(held_fd_, folder, temp_name_);
+    } else {
+        displaced = Hold(folder, temp_name_, full_path_);
+    }
+    const Refusal refusal =
+        ReplacementRefusal(displaced.entry, displaced.folder, ThisRunner(), rules_);
+    if (refusal != Refusal::None) {
+        if (ExchangeNames(folder, temp_name_.c_str(), name_.c_str()) != Exchange::Done) {
+            // It cannot go back: its name stays its own, not this run's.
+            posix::ForgetTempFile();
+            temp_name_.clear();
+            throw FailureInFolder(folder, errno, full_path_);
+        }
+        throw RefusalFailure(refusal, full_path_);
+    }
+    unlinkat(folder, temp_name_.c_str(), 0);
 }
 
 // ---- SpoolFile --------------------------------------------------------------
@@ -580,30 +865,23 @@ SpoolFile::SpoolFile(const std::string& beside, std::string source_full_path)
     : fd_(-1), package_full_path_(FullPath(beside)), source_full_path_(std::move(source_full_path))
 {
     const std::filesystem::path package(beside);
-    OwnedFd folder;
-    folder.reset(OpenFolder(package.parent_path(), package_full_path_));
-    OwnedFd spool;
-#ifdef O_TMPFILE
-    spool.reset(openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (spool.get() < 0 && !RefusesUnnamedFiles(errno))
-        throw FailureInFolder(folder.get(), errno, package_full_path_);
-#endif
+    const std::filesystem::path parent = package.parent_path();
+    OwnedFd folder(
+        open(parent.empty() ? "." : parent.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) ThrowOnTheWay(errno, package_full_path_);
+    OwnedFd spool = MakeUnnamed(folder.get(), O_RDWR, 0600, package_full_path_);
     if (spool.get() < 0) {
         // Named for no longer than it takes to remove the name again, with
         // every interrupt held back meanwhile.
         const posix::DeferredInterrupts deferred;
-        const std::string name = package.filename().string();
-        for (int attempt = 0;; ++attempt) {
-            const std::string temp_name = TempNameFor(name, RandomTag(), NameUnits::Bytes);
-            spool.reset(openat(folder.get(), temp_name.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
-            if (spool.get() >= 0) {
-                unlinkat(folder.get(), temp_name.c_str(), 0);
-                break;
-            }
-            if (errno != EEXIST || attempt == 100)
-                throw FailureInFolder(folder.get(), errno, package_full_path_);
-        }
+        const std::string name = MakeUnderFreshTempName(
+            folder.get(), package.filename().string(), package_full_path_,
+            [&](const std::string& temp_name) {
+                spool.reset(openat(folder.get(), temp_name.c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+                return spool.get() >= 0;
+            });
+        unlinkat(folder.get(), name.c_str(), 0);
     }
     fd_ = spool.release();
 }

@@ -17,6 +17,7 @@
 #endif
 
 #include "failure.h"
+#include "file_rules.h"
 
 namespace bankpack::platform {
 
@@ -94,34 +95,12 @@ std::string WaitForKey();
 // has gone since. Called once, before any file is touched.
 void RememberStartFolder();
 
-// Does `path` name an existing entry that is not a directory? Never fails:
-// every error, and every path the host cannot look up, answers no.
-bool IsExistingFile(std::string_view path);
-
-// Does `path` name an entry of any kind but a folder, taken as it is and
-// not through a link: a link counts, even one that leads nowhere or loops?
-bool IsExistingEntry(std::string_view path);
-
-// Does `path` lead to a regular file (not a folder, a FIFO, a device, a
-// socket)? Asked without opening it, so that nothing waits.
-bool IsRegularFile(std::string_view path);
-
 // `path` made absolute against the folder the run started in, for messages.
 std::string FullPath(std::string_view path);
 
-// What tells one file from every other on the machine, whatever names lead
-// to it: its device and inode on POSIX, its volume's serial number and its
-// file index on Windows. Two names, links or hard links, of one file give
-// the same identity.
-struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t file = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the file `path` leads to, links followed; none where
-// there is no such file or it cannot be looked at. Never waits.
-std::optional<FileIdentity> IdentityOf(std::string_view path);
+// The system's file system as the programs look at names: what stands at a
+// name, never waiting and never failing (see FileLookup).
+const FileLookup& SystemFiles();
 
 // ---- Threads ----------------------------------------------------------------
 
@@ -199,6 +178,8 @@ public:
     std::size_t Read(std::span<std::uint8_t> into) override;
     void Rewind() override;
     const std::string& full_path() const override { return full_path_; }
+    // What the system reported about the file when it was opened.
+    const Entry& facts() const { return facts_; }
 
 private:
 #ifdef _WIN32
@@ -208,6 +189,7 @@ private:
     int lease_slot_ = -1;  // where the lease's break is recorded, while one is held
 #endif
     std::string full_path_;
+    Entry facts_;
 };
 
 // The bytes of a source whose size is not known up front, kept on disk
@@ -240,20 +222,6 @@ private:
     std::string source_full_path_;
 };
 
-// How a FileReplacement treats what stands at its name.
-struct ReplacementRules {
-    // A symbolic link at the name is followed, and the file it leads to is
-    // replaced (the link stays); otherwise the link itself is replaced by
-    // the new file, and what it leads to is never written.
-    bool follow_links = true;
-    // An existing file at the name may be replaced; otherwise one that is
-    // there, or takes the name during the run, fails as existing (EEXIST).
-    bool may_replace = true;
-    // Files that must never be replaced, such as the run's own inputs: a
-    // name that leads to one of them is refused (AccessDenied).
-    std::vector<FileIdentity> keep;
-};
-
 // The new contents of a file, replaced whole: the bytes go to a temporary
 // file beside it, and Commit() puts them in its place at once. Destroyed
 // without a commit, it removes the temporary file and leaves any earlier
@@ -261,26 +229,25 @@ struct ReplacementRules {
 // temporary one. What a link at the name becomes is up to the rules.
 //
 // Only names it made are ever removed: the temporary file's, never the
-// file's own. A hidden temporary file of the same file that no run holds
-// any more (a run killed between naming its file and renaming it) is
-// removed when the file is replaced again.
+// file's own. A hidden temporary file of the same file that a killed run
+// left behind, held by no run any more and belonging to this run's user, is
+// removed when the file is replaced again (see IsAbandonedTemporary).
 class FileReplacement {
 public:
-    // Fails before anything is written when the file may not be replaced:
-    // it is a folder or anything else but a regular file, it may not be
-    // written (read-only for everyone counts for root too), another program
-    // holds it, its folder is sticky and it belongs to another user, it is
-    // a link that another user made in a sticky folder open to all, it is
-    // one of the files the rules keep, or the folder may not be written.
+    // Fails before anything is written when the rules refuse what stands at
+    // the name (see ReplacementRefusal), when a link on the way is one
+    // another user planted in a shared folder (see MayFollowLink), or when
+    // the folder may not be written.
     explicit FileReplacement(const std::string& path, ReplacementRules rules = {});
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     void Write(std::span<const std::uint8_t> bytes);
-    // Puts the complete temporary file in place of the file. A file that
-    // took the name since the start (where there was none, or another one)
-    // must pass the same checks as at the start before it is replaced.
+    // Puts the complete temporary file in place of the file. Whatever
+    // stands at the name then is one the rules allow to replace: a file
+    // that took the name since the start meets them as the first one did,
+    // and is never replaced unchecked.
     void Commit();
 
 private:
@@ -288,6 +255,9 @@ private:
     ReplacementRules rules_;
     bool committed_ = false;
 #ifdef _WIN32
+    void CreateTemporary();
+    void PutInPlace();
+
     std::wstring target_;           // the file replaced, all links followed
     std::wstring temp_path_;        // the temporary file beside it
     void* temp_handle_;             // the temporary file, marked for deletion until Commit
@@ -295,7 +265,12 @@ private:
     std::uint32_t attributes_ = 0;  // the earlier file's, for the new one
     bool had_earlier_ = false;      // a file or a link stood at the name at the start
 #else
-    void CheckAtCommit();
+    void CreateTemporary(const Entry& earlier);
+    void Release() noexcept;
+    void NameTemporary();
+    void PutInPlace();
+    void AdoptNewcomer();
+    void ReplaceDisplaced();
 
     std::string name_;       // the entry replaced, in its folder
     std::string temp_name_;  // the temporary file's name in that folder, once it has one
@@ -304,7 +279,8 @@ private:
     int held_fd_ = -1;       // the earlier file, held while it is replaced
     int folder_fd_ = -1;     // the folder where names are looked up
     bool unnamed_ = false;   // the temporary file has no name until Commit
-    std::optional<FileIdentity> earlier_;  // what stood at the name at the start
+    // What stood at the name when it last passed the rules.
+    std::optional<FileIdentity> earlier_;
 #endif
 };
 

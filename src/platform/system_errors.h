@@ -3,6 +3,7 @@
 #include <string>
 
 #include "failure.h"
+#include "file_rules.h"
 
 // How the system's error codes become the tool's failures. One
 // implementation per system (errors_posix.cpp, errors_win32.cpp), used only
@@ -13,6 +14,11 @@ namespace bankpack::platform {
 // A file operation on `full_path` failed with the system's error `code`
 // (errno, or GetLastError on Windows).
 Failure FileErrorFailure(long code, const std::string& full_path);
+
+// The failure for a file at `full_path` that the rules refuse to replace,
+// with the system's own error for it, so that its kind and text are those
+// of the system call that would have failed. `refusal` is not None.
+Failure RefusalFailure(Refusal refusal, const std::string& full_path);
 
 // A write to standard output failed with the system's error `code`.
 Failure OutputErrorFailure(long code);

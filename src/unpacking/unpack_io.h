@@ -18,6 +18,6 @@ namespace bankpack {
 // for writing while it is read (where the system tells), throws Failure.
 Verdict UnpackFile(PackageKind kind, const std::string& package_path,
                    const std::optional<std::string>& source_path,
-                   const platform::ReplacementRules& rules = {});
+                   const ReplacementRules& rules = {});
 
 }  // namespace bankpack

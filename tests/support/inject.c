@@ -5,6 +5,7 @@
  * environment:
  *   BANKPACK_INJECT_CALL   read | write | close | rename (renameat2 too) |
  *                          open | link | dup (fcntl's F_DUPFD, F_DUPFD_CLOEXEC) |
+ *                          look (fstatat: a look at a name in a folder) |
  *                          lseek, zlib's deflateInit2 | deflate |
  *                          inflateInit2 | inflate, or pthread_create
  *   BANKPACK_INJECT_MATCH  a part of the path the call must concern; a file
@@ -190,6 +191,12 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
 {
     if (Wanted("link", to) && Intercept()) return -1;
     return REAL(linkat)(from_folder, from, to_folder, to, flags);
+}
+
+int fstatat(int folder, const char* path, struct stat* status, int flags)
+{
+    if (Wanted("look", path) && Intercept()) return -1;
+    return REAL(fstatat)(folder, path, status, flags);
 }
 
 /* The opens take a mode only when they may create the file. */

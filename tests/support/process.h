@@ -24,7 +24,7 @@ enum class Stream {
 
 // A system call of the program made to fail (see support/inject.c).
 struct Injection {
-    // read, write, close, rename, open, link, dup, lseek, pthread_create, or zlib's
+    // read, write, close, rename, open, link, dup, look (fstatat), lseek, pthread_create, or zlib's
     // deflateInit2, deflate, inflateInit2, inflate
     std::string call;
     std::string match;   // a part of the file's path the call must concern

@@ -80,6 +80,8 @@ RunResult RunAgainst(const Obstacle& o, Scene& scene, const RunOptions& options)
         ADD_FAILURE() << "the program ended before a file could take the name";
         return Finish(child);
     }
+    // A file of its own, not the earlier one written over.
+    std::filesystem::remove(scene.dir / o.appears_read_only);
     WriteFile(scene.dir / o.appears_read_only, kAppeared);
     chmod(scene.Full(o.appears_read_only).c_str(), 0444);
     kill(child.pid, SIGCONT);

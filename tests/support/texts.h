@@ -124,6 +124,10 @@ inline std::string Refused(const std::string& source)
 {
     return Line("ERROR: Файл " + source + " уже есть; чтобы заменить его, укажите --force");
 }
+inline std::string SourceNotAFile(const std::string& source)
+{
+    return Line("ERROR: " + source + " — не файл: распаковать на его место нельзя");
+}
 inline std::string Damaged(const std::string& package, const std::string& reason)
 {
     return Line("ERROR: Пакет " + package + " повреждён: " + reason);

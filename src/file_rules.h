@@ -1,0 +1,163 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "path_rules.h"
+
+// Every rule about which file may be read, replaced or removed, the same on
+// every system and free of system calls. Each system's file layer gathers
+// what the system reports about an entry (its kind, identity, owner, rights,
+// the folder it stands in, whether another program holds it) and asks these
+// rules, at the open and again when a file takes another's place, with the
+// same function. The programs ask the same questions about names through
+// FileLookup, which tests swap for files held in memory.
+
+namespace bankpack {
+
+// What tells one file from every other on the machine, whatever names lead
+// to it: its device and inode on POSIX, its volume's serial number and its
+// file index on Windows. Two names, links or hard links, of one file give
+// the same identity.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+enum class EntryKind { Missing, Regular, Folder, Link, Fifo, Device, Socket, Other };
+
+// What the system reports about one entry of a folder.
+struct Entry {
+    EntryKind kind = EntryKind::Missing;
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::uint32_t owner = 0;  // the user ID on POSIX; 0 on Windows
+    // The permission bits (07777). Windows reports 0444 for a file with the
+    // read-only attribute and 0666 for one without.
+    std::uint32_t mode = 0666;
+    // Whether the user of this run may write it, as the system judges that
+    // user's rights (root's included).
+    bool writable_by_runner = true;
+    // Whether it lies on a file system the kernel makes up as it is read
+    // (/proc, /sys and their kin): its size says nothing of what a read
+    // gives, and a read may wait for ever or take something away.
+    bool made_up = false;
+    // Whether another program holds it (a lock, a share mode): known only
+    // where the file layer tried to hold it itself.
+    bool in_use = false;
+};
+
+// The folder an entry stands in, as the rules on shared folders need it.
+struct Folder {
+    bool sticky = false;       // only the owners may remove or rename its entries
+    bool open_to_all = false;  // anyone may write it
+    std::uint32_t owner = 0;
+};
+
+// Who runs the program: a user ID on POSIX (0 is root); 0 on Windows, whose
+// folders have no such rules.
+struct Runner {
+    std::uint32_t user = 0;
+};
+
+// How a file written whole through a temporary file treats what stands at
+// its name.
+struct ReplacementRules {
+    // A symbolic link at the name is followed, and the file it leads to is
+    // replaced (the link stays); otherwise the link itself is replaced by
+    // the new file, and what it leads to is never written.
+    bool follow_links = true;
+    // An existing file at the name may be replaced; otherwise one that is
+    // there, or takes the name during the run, fails as existing.
+    bool may_replace = true;
+    // Files that must never be replaced, such as the run's own inputs.
+    std::vector<FileIdentity> keep;
+};
+
+// Why a file may not be replaced. Each becomes a failure of its own kind
+// (see the file layer's RefusalFailure).
+enum class Refusal {
+    None,
+    Exists,        // the rules replace nothing (FileError, "File exists")
+    IsAFolder,     // AccessDenied
+    NotAFile,      // a FIFO, a device, a socket, or a link that came where one was followed:
+                   // AccessDenied
+    InUse,         // another program holds it: FileInUse
+    Kept,          // one of the files the rules keep: AccessDenied
+    ReadOnly,      // nobody may write it, or this user may not: AccessDenied
+    SharedFolder,  // another user's, in a folder with the sticky bit: AccessDenied
+};
+
+// Whether `entry`, standing at the name of a file about to be replaced by
+// `rules` in `folder`, may be replaced by `runner`. A link at the name
+// counts only where links are not followed: where they are, the file layer
+// has followed them already, and a link found there came since.
+Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runner& runner,
+                           const ReplacementRules& rules);
+
+// Whether a symbolic link owned by `link_owner` in `folder` may be followed
+// on the way to a file: in a folder that anyone may write, with the sticky
+// bit (such as /tmp), only its owner's or the folder owner's links are, so
+// that nobody can plant a link that leads someone else's run to a file of
+// theirs. It holds for every link on the way, not only the last.
+bool MayFollowLink(std::uint32_t link_owner, const Folder& folder, const Runner& runner);
+
+// Whether `entry`, with links followed, names a file a program may be
+// started with: anything that exists but a folder.
+bool NamesAFile(const Entry& entry);
+
+// What a package named to be unpacked is.
+enum class PackageStanding {
+    Readable,  // a regular file: read it
+    Missing,   // nothing there, or a link that leads nowhere
+    NotAFile,  // a folder, a FIFO, a device, a socket, or a file the kernel makes up
+};
+PackageStanding JudgePackage(const Entry& followed);
+
+// Whether a source's size, known when it is opened, is what reading it
+// gives, so that it can be streamed as it is read; otherwise it is read
+// whole first. A pipe or a device has no size; a file the kernel makes up
+// claims a size it does not keep (often 0 or 4096).
+bool SizeKnownUpFront(const Entry& source);
+
+// Whether `candidate`, an entry of the folder of the file named `name`, is
+// provably what a run of these tools that wrote `name` left behind when it
+// was killed: a temporary name of that file (see TempNameFor), a regular
+// file of the user of this run, and held by no run any more. Never another
+// user's file.
+bool IsAbandonedTemporary(std::string_view candidate, std::string_view name, NameUnits units,
+                          const Entry& entry, const Runner& runner);
+
+// Where the programs look at names: the system's file system, or in tests
+// files held in memory. Nothing here opens a file or waits.
+enum class Links { Followed, AsTheyAre };
+
+// Where a file written through a path lands: the place (its folder and its
+// name there, as a text that two paths share exactly when they lead to the
+// same place), and what stands there now.
+struct Destination {
+    std::string place;
+    Entry entry;
+};
+
+class FileLookup {
+public:
+    virtual ~FileLookup() = default;
+    // What stands at `path`: the entry itself, or what its links finally
+    // lead to. Missing for every path that names nothing or cannot be
+    // looked up (and for one that cannot name a file, see CouldNameAFile).
+    virtual Entry Look(std::string_view path, Links links) const = 0;
+    // Where a file written through `path` lands, its links followed as a
+    // file being replaced follows them (see MayFollowLink), whether or not
+    // a file is there yet. None where that cannot be told, or a link on the
+    // way may not be followed.
+    virtual std::optional<Destination> DestinationOf(std::string_view path) const = 0;
+    // `path` made absolute, for messages.
+    virtual std::string FullPath(std::string_view path) const = 0;
+};
+
+}  // namespace bankpack
