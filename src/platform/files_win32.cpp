@@ -1,10 +1,16 @@
+// The Win32 file layer: it gathers what the system reports about an entry,
+// asks the rules of file_rules.h, and takes the steps that change what is on
+// disk. Share modes stand where POSIX has locks.
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "file_rules.h"
 #include "path_rules.h"
 #include "platform/errors_win32.h"
 #include "platform/interrupt_win32.h"
@@ -21,6 +27,28 @@ void CloseQuietly(HANDLE handle)
 {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
+
+// A handle owned until it is handed on.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() { CloseQuietly(handle_); }
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE handle) { CloseQuietly(std::exchange(handle_, handle)); }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
 
 std::wstring FinalComponent(const std::wstring& path)
 {
@@ -70,14 +98,32 @@ bool RenameOnto(HANDLE file, const std::wstring& target, bool replace)
                                       static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// A name beside the file (see TempNameFor).
-std::wstring TempPathFor(const std::wstring& file)
+// How often a fresh temporary name is tried before giving up.
+constexpr int kNameAttempts = 100;
+
+// Creates a file under a fresh temporary name beside `file` (see
+// TempNameFor) with `create`, trying the next name only where one was taken.
+// Returns the file, and its path in `made`.
+OwnedHandle CreateUnderFreshTempName(const std::wstring& file, std::wstring& made,
+                                     const std::string& full_path,
+                                     const std::function<HANDLE(const std::wstring&)>& create)
 {
     const std::size_t slash = file.find_last_of(L"\\/:");
     const std::size_t name_start = slash == std::wstring::npos ? 0 : slash + 1;
-    const std::string name =
-        TempNameFor(win32::Utf8(file.substr(name_start)), RandomTag(), NameUnits::Utf16);
-    return file.substr(0, name_start) + Wide(name);
+    const std::string name = win32::Utf8(file.substr(name_start));
+    for (int attempt = 0;; ++attempt) {
+        std::wstring temp =
+            file.substr(0, name_start) + Wide(TempNameFor(name, RandomTag(), NameUnits::Utf16));
+        OwnedHandle created(create(temp));
+        if (created.valid()) {
+            made = std::move(temp);
+            return created;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ||
+            attempt == kNameAttempts)
+            throw FileErrorFailure(error, full_path);
+    }
 }
 
 // Asks the directory listing instead of the entry itself, for an entry whose
@@ -93,11 +139,13 @@ bool ListedAsFile(const std::wstring& path)
 }
 
 // Opens whatever `path` leads to only to look at it: no rights asked, every
-// sharing allowed, folders too.
-HANDLE OpenToLookAt(const std::wstring& path)
+// sharing allowed, folders too; the link itself where `links` says so.
+HANDLE OpenToLookAt(const std::wstring& path, Links links)
 {
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (links == Links::AsTheyAre ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                       nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info)
@@ -106,75 +154,153 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info)
             (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-bool IsKept(const ReplacementRules& rules, HANDLE file)
+// Windows keeps no permission bits: the read-only attribute stands for
+// "nobody may write it".
+std::uint32_t ModeOf(DWORD attributes)
 {
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+}
+
+// What the system reports about the file open as `handle`.
+Entry EntryOf(HANDLE handle)
+{
+    Entry entry;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) return false;
-    for (const FileIdentity& kept : rules.keep)
-        if (kept == IdentityOf(info)) return true;
-    return false;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        // A pipe or a device has no such information.
+        entry.kind = GetFileType(handle) == FILE_TYPE_DISK ? EntryKind::Other : EntryKind::Device;
+        return entry;
+    }
+    entry.identity = IdentityOf(info);
+    entry.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    entry.mode = ModeOf(info.dwFileAttributes);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        entry.kind = EntryKind::Folder;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        entry.kind = EntryKind::Link;
+    } else {
+        entry.kind = GetFileType(handle) == FILE_TYPE_DISK ? EntryKind::Regular : EntryKind::Device;
+    }
+    return entry;
+}
+
+// The same text for two spellings of one full path: Windows' names ignore
+// case.
+std::string PlaceText(const std::wstring& full_path)
+{
+    std::wstring upper(full_path.size(), L'\0');
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full_path.c_str(),
+                                     static_cast<int>(full_path.size()), upper.data(),
+                                     static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    upper.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return win32::Utf8(length > 0 ? upper : full_path);
+}
+
+class SystemLookup final : public FileLookup {
+public:
+    Entry Look(std::string_view path, Links links) const override
+    {
+        if (!CouldNameAFile(path)) return {};
+        const std::wstring wide = Wide(path);
+        // A pattern names no file, whatever the listing would match.
+        if (FinalComponent(wide).find_first_of(L"*?") != std::wstring::npos) return {};
+        const OwnedHandle file(OpenToLookAt(wide, links));
+        if (file.valid()) return EntryOf(file.get());
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_CANT_RESOLVE_FILENAME: return {};
+        default: break;
+        }
+        // A file another program holds without sharing still shows in its
+        // folder's listing. Its identity cannot be asked for: it is told
+        // apart by its full name.
+        if (!ListedAsFile(wide)) return {};
+        Entry held;
+        held.kind = EntryKind::Regular;
+        held.identity = {~std::uint64_t{0},
+                         std::hash<std::string>{}(PlaceText(Wide(platform::FullPath(path))))};
+        return held;
+    }
+
+    std::optional<Destination> DestinationOf(std::string_view path) const override
+    {
+        if (!CouldNameAFile(path)) return std::nullopt;
+        Destination destination;
+        const OwnedHandle file(OpenToLookAt(Wide(path), Links::Followed));
+        std::wstring final_path = file.valid() ? FinalPath(file.get()) : std::wstring();
+        if (!final_path.empty()) {
+            destination.entry = EntryOf(file.get());
+        } else {
+            // Nothing there yet: the file would be made at the name itself.
+            final_path = Wide(platform::FullPath(path));
+        }
+        destination.place = PlaceText(final_path);
+        return destination;
+    }
+
+    std::string FullPath(std::string_view path) const override { return platform::FullPath(path); }
+};
+
+// What stands at a name, as the rules see it, and the file held without
+// any sharing where it is one, so that no other program takes it up while
+// it is replaced.
+struct Standing {
+    Entry entry;
+    OwnedHandle held;
+    DWORD attributes = 0;
+};
+
+Standing Hold(const std::wstring& file, const std::string& full_path)
+{
+    Standing standing;
+    // The attribute is asked for itself: an administrator's write access may
+    // pass over it where the file is kept on a POSIX file system.
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        standing.entry.kind =
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::Regular;
+        standing.entry.mode = ModeOf(attributes);
+        return standing;
+    }
+    // Opened for writing with no sharing, it fails as writing it would.
+    standing.held.reset(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!standing.held.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return standing;
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+            throw FileErrorFailure(error, full_path);
+        standing.entry.kind = EntryKind::Regular;
+        standing.entry.in_use = true;
+        return standing;
+    }
+    // What is held is what the rules apply to, through any link.
+    standing.entry = EntryOf(standing.held.get());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(standing.held.get(), &info))
+        standing.attributes = info.dwFileAttributes;
+    return standing;
+}
+
+void Refuse(const Entry& entry, const ReplacementRules& rules, const std::string& full_path)
+{
+    // Windows' folders keep no rules on other users' entries.
+    const Refusal refusal = ReplacementRefusal(entry, Folder{}, Runner{}, rules);
+    if (refusal != Refusal::None) throw RefusalFailure(refusal, full_path);
 }
 
 }  // namespace
 
-bool IsExistingFile(std::string_view path)
+const FileLookup& SystemFiles()
 {
-    if (!CouldNameAFile(path)) return false;
-    const std::wstring wide = Wide(path);
-    // A pattern names no file, whatever the listing would match.
-    if (FinalComponent(wide).find_first_of(L"*?") != std::wstring::npos) return false;
-
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
-        return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_FILENAME_EXCED_RANGE: return false;
-    default: return ListedAsFile(wide);
-    }
-}
-
-bool IsExistingEntry(std::string_view path)
-{
-    if (!CouldNameAFile(path)) return false;
-    const std::wstring wide = Wide(path);
-    if (FinalComponent(wide).find_first_of(L"*?") != std::wstring::npos) return false;
-    // The attributes of a link are its own: it is not followed. Where they
-    // cannot be read (a file held without sharing, a link some file systems
-    // cannot resolve), the folder's listing still shows the entry.
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return ListedAsFile(wide);
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool IsRegularFile(std::string_view path)
-{
-    if (!CouldNameAFile(path)) return false;
-    const HANDLE file = OpenToLookAt(Wide(path));
-    if (file == INVALID_HANDLE_VALUE) return IsExistingFile(path);  // held without sharing
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
-                         GetFileInformationByHandle(file, &info) &&
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    CloseHandle(file);
-    return regular;
-}
-
-std::optional<FileIdentity> IdentityOf(std::string_view path)
-{
-    if (!CouldNameAFile(path)) return std::nullopt;
-    const HANDLE file = OpenToLookAt(Wide(path));
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    if (!known) return std::nullopt;
-    return IdentityOf(info);
+    static const SystemLookup lookup;
+    return lookup;
 }
 
 // Windows lets nobody remove or rename the current folder of a running
@@ -208,8 +334,9 @@ SharedReadFile::SharedReadFile(const std::string& path, FileKinds kinds)
     handle_ = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) throw FileErrorFailure(GetLastError(), full_path_);
+    facts_ = EntryOf(handle_);
     // A pipe or a device (NUL, CON) is no file to check.
-    if (kinds == FileKinds::RegularOnly && GetFileType(handle_) != FILE_TYPE_DISK) {
+    if (kinds == FileKinds::RegularOnly && JudgePackage(facts_) != PackageStanding::Readable) {
         CloseQuietly(std::exchange(handle_, INVALID_HANDLE_VALUE));
         throw FileErrorFailure(ERROR_ACCESS_DENIED, full_path_);
     }
@@ -267,77 +394,53 @@ FileReplacement::FileReplacement(const std::string& path, ReplacementRules rules
     const std::wstring file = Wide(path);
     target_ = Wide(full_path_);
     // A rename replaces a file that is read-only or open in another program
-    // without asking, so find out first whether it may be replaced. The
-    // attribute is asked for itself: an administrator's write access may
-    // pass over it where the file is kept on a POSIX file system.
+    // without asking, so find out first whether it may be replaced.
     const DWORD attributes = GetFileAttributesW(file.c_str());
-    const bool link =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (link && !rules_.follow_links) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        !rules_.follow_links) {
         // The link itself is replaced, seen as it is; what it leads to is
         // never opened.
-        if (!rules_.may_replace) throw FileErrorFailure(ERROR_FILE_EXISTS, full_path_);
-        const HANDLE seen = CreateFileW(
-            file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (seen == INVALID_HANDLE_VALUE) throw FileErrorFailure(GetLastError(), full_path_);
-        CloseHandle(seen);
+        const OwnedHandle seen(OpenToLookAt(file, Links::AsTheyAre));
+        if (!seen.valid()) throw FileErrorFailure(GetLastError(), full_path_);
+        Entry link = EntryOf(seen.get());
+        link.kind = EntryKind::Link;
+        Refuse(link, rules_, full_path_);
         had_earlier_ = true;
     } else {
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-            throw FileErrorFailure(ERROR_ACCESS_DENIED, full_path_);
-        // Opened for writing with no sharing, it fails as writing it would,
-        // and stays held so that no other program takes it up while we pack.
-        const HANDLE held = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (held != INVALID_HANDLE_VALUE) {
-            held_handle_ = held;
-            had_earlier_ = true;
-            // What is held is what the checks apply to, through any link: a
-            // file, not a device, not read-only, and none of those kept.
-            BY_HANDLE_FILE_INFORMATION info;
-            if (GetFileType(held) != FILE_TYPE_DISK || !GetFileInformationByHandle(held, &info) ||
-                (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
-                    0 ||
-                IsKept(rules_, held)) {
-                CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
-                throw FileErrorFailure(ERROR_ACCESS_DENIED, full_path_);
-            }
-            if (!rules_.may_replace) {
-                CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
-                throw FileErrorFailure(ERROR_FILE_EXISTS, full_path_);
-            }
-            attributes_ = info.dwFileAttributes;
-            // A name that is a link keeps its link: the file it leads to is
-            // replaced, beside itself.
-            if (std::wstring final_path = FinalPath(held); !final_path.empty())
+        Standing standing = Hold(file, full_path_);
+        Refuse(standing.entry, rules_, full_path_);
+        had_earlier_ = standing.entry.kind != EntryKind::Missing;
+        attributes_ = standing.attributes;
+        // A name that is a link keeps its link: the file it leads to is
+        // replaced, beside itself.
+        if (standing.held.valid())
+            if (std::wstring final_path = FinalPath(standing.held.get()); !final_path.empty())
                 target_ = final_path;
-        } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
-            throw FileErrorFailure(error, full_path_);
-        }
+        held_handle_ = standing.held.release();
     }
+    try {
+        CreateTemporary();
+    } catch (...) {
+        CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
+        throw;
+    }
+}
 
+// Hidden, and marked for deletion while it is written, so that even a
+// forced end leaves nothing.
+void FileReplacement::CreateTemporary()
+{
     auto lock = win32::LockTempFile();
-    for (int attempt = 0;; ++attempt) {
-        std::wstring temp = TempPathFor(target_);
-        const HANDLE created = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (created != INVALID_HANDLE_VALUE) {
-            temp_handle_ = created;
-            temp_path_ = std::move(temp);
-            win32::RegisterTempFile(created, temp_path_);
-            // Where the system refuses the mark, the console handler and the
-            // destructor still remove the file; only a forced end leaves it.
-            MarkForDeletion(created, true);
-            break;
-        }
-        const DWORD error = GetLastError();
-        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
-            CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
-            throw FileErrorFailure(error, full_path_);
-        }
-    }
+    OwnedHandle temp =
+        CreateUnderFreshTempName(target_, temp_path_, full_path_, [](const auto& at) {
+            return CreateFileW(at.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+        });
+    temp_handle_ = temp.release();
+    win32::RegisterTempFile(temp_handle_, temp_path_);
+    // Where the system refuses the mark, the console handler and the
+    // destructor still remove the file; only a forced end leaves it.
+    MarkForDeletion(temp_handle_, true);
 }
 
 FileReplacement::~FileReplacement()
@@ -378,43 +481,35 @@ void FileReplacement::Commit()
     CloseQuietly(std::exchange(held_handle_, INVALID_HANDLE_VALUE));
     // Only from here on may the file outlive the process, in its place.
     if (!MarkForDeletion(file, false)) throw FileErrorFailure(GetLastError(), full_path_);
-    // Where there was nothing at the start, a file that took the name since
-    // is not replaced without the checks it would have met then.
-    bool renamed = RenameOnto(file, target_, had_earlier_);
-    if (!renamed && !had_earlier_ && GetLastError() == ERROR_ALREADY_EXISTS) {
-        DWORD refusal = ERROR_FILE_EXISTS;
-        if (rules_.may_replace) {
-            const DWORD attributes = GetFileAttributesW(target_.c_str());
-            const HANDLE newcomer =
-                attributes == INVALID_FILE_ATTRIBUTES ||
-                        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0
-                    ? INVALID_HANDLE_VALUE
-                    : CreateFileW(target_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-            refusal = newcomer == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-            if (newcomer == INVALID_HANDLE_VALUE && refusal == ERROR_SUCCESS)
-                refusal = ERROR_ACCESS_DENIED;
-            if (newcomer != INVALID_HANDLE_VALUE &&
-                (GetFileType(newcomer) != FILE_TYPE_DISK || IsKept(rules_, newcomer)))
-                refusal = ERROR_ACCESS_DENIED;
-            CloseQuietly(newcomer);
-        }
-        if (refusal != ERROR_SUCCESS) {
-            MarkForDeletion(file, true);
-            throw FileErrorFailure(refusal, full_path_);
-        }
-        renamed = RenameOnto(file, target_, true);
-    }
-    if (!renamed) {
-        const DWORD error = GetLastError();
+    try {
+        PutInPlace();
+    } catch (...) {
         MarkForDeletion(file, true);
-        throw FileErrorFailure(error, full_path_);
+        throw;
     }
     committed_ = true;
     win32::ForgetTempFile();
     // The file is in place; closing a file of our own has nothing left to
     // report.
     CloseQuietly(std::exchange(temp_handle_, INVALID_HANDLE_VALUE));
+}
+
+// Where nothing stood at the start, a rename that cannot replace: a file
+// that took the name since is replaced only if it meets the rules the first
+// one would have.
+void FileReplacement::PutInPlace()
+{
+    const HANDLE file = temp_handle_;
+    if (RenameOnto(file, target_, had_earlier_)) return;
+    DWORD error = GetLastError();
+    if (!had_earlier_ && error == ERROR_ALREADY_EXISTS) {
+        Standing newcomer = Hold(target_, full_path_);
+        Refuse(newcomer.entry, rules_, full_path_);
+        newcomer.held.reset(INVALID_HANDLE_VALUE);
+        if (RenameOnto(file, target_, true)) return;
+        error = GetLastError();
+    }
+    throw FileErrorFailure(error, full_path_);
 }
 
 // ---- SpoolFile --------------------------------------------------------------
@@ -426,16 +521,17 @@ SpoolFile::SpoolFile(const std::string& beside, std::string source_full_path)
 {
     // Hidden, and deleted by the system once closed, however the process
     // ends.
-    for (int attempt = 0;; ++attempt) {
-        const std::wstring temp = TempPathFor(Wide(package_full_path_));
-        handle_ = CreateFileW(
-            temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle_ != INVALID_HANDLE_VALUE) return;
-        const DWORD error = GetLastError();
-        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)
-            throw FileErrorFailure(error, package_full_path_);
-    }
+    std::wstring made;
+    handle_ =
+        CreateUnderFreshTempName(
+            Wide(package_full_path_), made, package_full_path_,
+            [](const auto& at) {
+                return CreateFileW(
+                    at.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                    nullptr);
+            })
+            .release();
 }
 
 SpoolFile::~SpoolFile()

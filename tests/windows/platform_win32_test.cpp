@@ -40,7 +40,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(InFreshFolder, IsExistingFile)
+TEST_F(InFreshFolder, NamesAFile)
 {
     Touch(L"bank.fsb");
     Touch(L"\u0431\u0430\u043d\u043a.fev");
@@ -72,16 +72,18 @@ TEST_F(InFreshFolder, IsExistingFile)
         {"bank.fs?", false},
         {"b*", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsExistingFile(c.path), c.exists) << "'" << c.path << "'";
+    for (const Case& c : cases)
+        EXPECT_EQ(NamesAFile(SystemFiles().Look(c.path, Links::Followed)), c.exists)
+            << "'" << c.path << "'";
 }
 
-TEST_F(InFreshFolder, IsExistingFileForAFileHeldWithoutSharing)
+TEST_F(InFreshFolder, NamesAFileHeldWithoutSharing)
 {
     Touch(L"held.fsb");
     const HANDLE held = CreateFileW(L"held.fsb", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(IsExistingFile("held.fsb"));
+    EXPECT_TRUE(NamesAFile(SystemFiles().Look("held.fsb", Links::Followed)));
     CloseHandle(held);
 }
 
