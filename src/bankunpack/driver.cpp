@@ -141,19 +141,10 @@ struct Pair {
 
 class Run {
 public:
-    Run(const UnpackCommand& command, const FileLookup& files) : command_(command), files_(files)
+    Run(const UnpackCommand& command, const FileLookup& files)
+        : command_(command), files_(files), packages_(PackagesOfRun(command, files))
     {
-        // Every package the run may read, so that no source written is one
-        // of them, through a link or a hard link.
-        for (const std::string& file : command_.files) {
-            const PackageKind kind = *PackageKindOf(file);
-            for (const std::string& package : {file, PartnerPathFor(file, kind)}) {
-                const Entry entry = files_.Look(package, Links::Followed);
-                if (entry.kind == EntryKind::Missing) continue;
-                packages_.push_back({entry.identity, package});
-                rules_.keep.push_back(entry.identity);
-            }
-        }
+        for (const RunPackage& package : packages_) rules_.keep.push_back(package.identity);
         // Packages come from others, and a link among them may lead
         // anywhere: a source's name is replaced, never written through.
         rules_.follow_links = false;

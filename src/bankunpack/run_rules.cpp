@@ -17,6 +17,18 @@ std::optional<FileIdentity> IdentityAt(const std::string& path, const FileLookup
 
 }  // namespace
 
+std::vector<RunPackage> PackagesOfRun(const UnpackCommand& command, const FileLookup& files)
+{
+    std::vector<RunPackage> packages;
+    for (const std::string& file : command.files) {
+        const PackageKind kind = *PackageKindOf(file);
+        for (const std::string& package : {file, PartnerPathFor(file, kind)})
+            if (const auto identity = IdentityAt(package, files))
+                packages.push_back({*identity, package});
+    }
+    return packages;
+}
+
 StepDecision DecideStep(const std::string& package, PackageKind kind, const UnpackCommand& command,
                         const std::vector<RunPackage>& packages, const FileLookup& files)
 {

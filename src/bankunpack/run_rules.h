@@ -21,6 +21,10 @@ struct RunPackage {
     std::string name;  // as shown in the lines
 };
 
+// Every package the run may read, named or as a partner: no source it
+// writes may be one of them, through a link or a hard link.
+std::vector<RunPackage> PackagesOfRun(const UnpackCommand& command, const FileLookup& files);
+
 // What the run does with one package named.
 enum class Step {
     Unpack,            // read it, check it and, unless --check, write its source

@@ -1,0 +1,337 @@
+// The rules of which file may be read, replaced or removed, over what a
+// system reports about an entry: the same table on every system.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "file_rules.h"
+#include "support/named_case.h"
+
+namespace bankpack {
+namespace {
+
+using test::NamedCase;
+
+constexpr std::uint32_t kRoot = 0;
+constexpr std::uint32_t kUser = 1000;
+constexpr std::uint32_t kOther = 1001;
+constexpr std::uint32_t kFolderOwner = 1002;
+
+const FileIdentity kSource{7, 70};
+
+Entry File(std::uint32_t owner = kUser, std::uint32_t mode = 0644)
+{
+    return {.kind = EntryKind::Regular, .identity = {7, 71}, .owner = owner, .mode = mode};
+}
+
+Entry Of(EntryKind kind, std::uint32_t owner = kUser)
+{
+    return {.kind = kind, .identity = {7, 72}, .owner = owner};
+}
+
+const Folder kPlain{};
+// A folder such as /tmp: sticky, and anyone may write it.
+const Folder kShared{.sticky = true, .open_to_all = true, .owner = kFolderOwner};
+
+struct ReplacementCase : NamedCase {
+    std::string name;
+    Entry entry;
+    Folder folder = kPlain;
+    std::uint32_t runner = kUser;
+    ReplacementRules rules = {.keep = {kSource}};
+    Refusal refusal = Refusal::None;
+};
+
+class Replacement : public ::testing::TestWithParam<ReplacementCase> {};
+
+TEST_P(Replacement, IsRefusedOnlyForItsReason)
+{
+    const ReplacementCase& c = GetParam();
+    EXPECT_EQ(ReplacementRefusal(c.entry, c.folder, {c.runner}, c.rules), c.refusal);
+}
+
+Entry Kept()
+{
+    Entry entry = File();
+    entry.identity = kSource;
+    return entry;
+}
+
+Entry Held()
+{
+    Entry entry = File();
+    entry.in_use = true;
+    return entry;
+}
+
+Entry NotWritableByTheRunner()
+{
+    Entry entry = File(kOther, 0644);
+    entry.writable_by_runner = false;
+    return entry;
+}
+
+const ReplacementRules kUnpacking = {.follow_links = false, .may_replace = true};
+const ReplacementRules kUnpackingUnforced = {.follow_links = false, .may_replace = false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replacement,
+    ::testing::Values(
+        ReplacementCase{.name = "NothingThere", .entry = {}},
+        ReplacementCase{.name = "AnEarlierFile", .entry = File()},
+        ReplacementCase{
+            .name = "AFolder", .entry = Of(EntryKind::Folder), .refusal = Refusal::IsAFolder},
+        ReplacementCase{.name = "AFolderUnforced",
+                        .entry = Of(EntryKind::Folder),
+                        .rules = kUnpackingUnforced,
+                        .refusal = Refusal::IsAFolder},
+        ReplacementCase{
+            .name = "AFifo", .entry = Of(EntryKind::Fifo), .refusal = Refusal::NotAFile},
+        ReplacementCase{
+            .name = "ADevice", .entry = Of(EntryKind::Device), .refusal = Refusal::NotAFile},
+        ReplacementCase{
+            .name = "ASocket", .entry = Of(EntryKind::Socket), .refusal = Refusal::NotAFile},
+        // Where links are followed, one found at the name came since.
+        ReplacementCase{.name = "ALinkWhereLinksAreFollowed",
+                        .entry = Of(EntryKind::Link),
+                        .refusal = Refusal::NotAFile},
+        ReplacementCase{
+            .name = "ALinkReplacedItself", .entry = Of(EntryKind::Link), .rules = kUnpacking},
+        ReplacementCase{.name = "AnythingWithoutLeaveToReplace",
+                        .entry = File(),
+                        .rules = kUnpackingUnforced,
+                        .refusal = Refusal::Exists},
+        ReplacementCase{.name = "ALinkWithoutLeaveToReplace",
+                        .entry = Of(EntryKind::Link),
+                        .rules = kUnpackingUnforced,
+                        .refusal = Refusal::Exists},
+        ReplacementCase{.name = "HeldByAnotherProgram", .entry = Held(), .refusal = Refusal::InUse},
+        ReplacementCase{.name = "ASource", .entry = Kept(), .refusal = Refusal::Kept},
+        // Read-only means no write bit for anyone, and holds for root too;
+        // any one write bit will do.
+        ReplacementCase{
+            .name = "ReadOnly", .entry = File(kUser, 0444), .refusal = Refusal::ReadOnly},
+        ReplacementCase{.name = "ReadOnlyForRoot",
+                        .entry = File(kUser, 0444),
+                        .runner = kRoot,
+                        .refusal = Refusal::ReadOnly},
+        ReplacementCase{
+            .name = "WritableByItsGroupOnly", .entry = File(kUser, 0464), .runner = kRoot},
+        ReplacementCase{
+            .name = "WritableByOthersOnly", .entry = File(kUser, 0446), .runner = kRoot},
+        ReplacementCase{.name = "WritableByItsOwnerOnly", .entry = File(kUser, 0600)},
+        ReplacementCase{.name = "NotWritableByThisUser",
+                        .entry = NotWritableByTheRunner(),
+                        .refusal = Refusal::ReadOnly},
+        // A folder with the sticky bit: only the file's owner, the folder's
+        // owner and root may replace it.
+        ReplacementCase{.name = "AnothersInASharedFolder",
+                        .entry = File(kOther, 0666),
+                        .folder = kShared,
+                        .refusal = Refusal::SharedFolder},
+        ReplacementCase{
+            .name = "OwnInASharedFolder", .entry = File(kUser, 0666), .folder = kShared},
+        ReplacementCase{.name = "AnothersInASharedFolderByItsOwner",
+                        .entry = File(kOther, 0666),
+                        .folder = kShared,
+                        .runner = kFolderOwner},
+        ReplacementCase{.name = "AnothersInASharedFolderByRoot",
+                        .entry = File(kOther, 0666),
+                        .folder = kShared,
+                        .runner = kRoot},
+        ReplacementCase{.name = "AnothersLinkInASharedFolder",
+                        .entry = Of(EntryKind::Link, kOther),
+                        .folder = kShared,
+                        .rules = kUnpacking,
+                        .refusal = Refusal::SharedFolder},
+        ReplacementCase{.name = "AnothersInAStickyFolderOnlyItsOwnerWrites",
+                        .entry = File(kOther, 0666),
+                        .folder = {.sticky = true, .owner = kFolderOwner},
+                        .refusal = Refusal::SharedFolder}),
+    test::CaseName());
+
+struct LinkCase : NamedCase {
+    std::string name;
+    std::uint32_t link_owner;
+    Folder folder;
+    std::uint32_t runner = kUser;
+    bool followed;
+};
+
+class LinksOnTheWay : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinksOnTheWay, AreFollowedUnlessPlantedInASharedFolder)
+{
+    const LinkCase& c = GetParam();
+    EXPECT_EQ(MayFollowLink(c.link_owner, c.folder, {c.runner}), c.followed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinksOnTheWay,
+    ::testing::Values(LinkCase{.name = "AnothersInAPlainFolder",
+                               .link_owner = kOther,
+                               .folder = kPlain,
+                               .followed = true},
+                      LinkCase{.name = "OwnInASharedFolder",
+                               .link_owner = kUser,
+                               .folder = kShared,
+                               .followed = true},
+                      LinkCase{.name = "TheFolderOwnersInASharedFolder",
+                               .link_owner = kFolderOwner,
+                               .folder = kShared,
+                               .followed = true},
+                      LinkCase{.name = "AnothersInASharedFolder",
+                               .link_owner = kOther,
+                               .folder = kShared,
+                               .followed = false},
+                      // Root is held to it too: the link may lead it anywhere.
+                      LinkCase{.name = "AnothersInASharedFolderForRoot",
+                               .link_owner = kOther,
+                               .folder = kShared,
+                               .runner = kRoot,
+                               .followed = false},
+                      LinkCase{.name = "AnothersInAStickyFolderNotOpenToAll",
+                               .link_owner = kOther,
+                               .folder = {.sticky = true, .owner = kFolderOwner},
+                               .followed = true},
+                      LinkCase{.name = "AnothersInAFolderOpenToAllNotSticky",
+                               .link_owner = kOther,
+                               .folder = {.open_to_all = true, .owner = kFolderOwner},
+                               .followed = true}),
+    test::CaseName());
+
+struct ReadCase : NamedCase {
+    std::string name;
+    Entry entry;
+    PackageStanding package;
+    bool size_known;  // streamed as read, not read whole first
+};
+
+class Reading : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(Reading, PackagesAndSources)
+{
+    const ReadCase& c = GetParam();
+    EXPECT_EQ(JudgePackage(c.entry), c.package);
+    EXPECT_EQ(SizeKnownUpFront(c.entry), c.size_known);
+}
+
+Entry Sized(std::uint64_t size, bool made_up = false)
+{
+    Entry entry = File();
+    entry.size = size;
+    entry.made_up = made_up;
+    return entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Reading,
+    ::testing::Values(ReadCase{.name = "AFile",
+                               .entry = Sized(100),
+                               .package = PackageStanding::Readable,
+                               .size_known = true},
+                      // A file that says it is empty may still give bytes: read to its end.
+                      ReadCase{.name = "AnEmptyFile",
+                               .entry = Sized(0),
+                               .package = PackageStanding::Readable,
+                               .size_known = false},
+                      // The kernel's own files claim sizes they do not keep (sysfs: 4096),
+                      // and reading some waits for ever (/proc/kmsg).
+                      ReadCase{.name = "MadeUpByTheKernel",
+                               .entry = Sized(4096, true),
+                               .package = PackageStanding::NotAFile,
+                               .size_known = false},
+                      ReadCase{.name = "MadeUpAndEmpty",
+                               .entry = Sized(0, true),
+                               .package = PackageStanding::NotAFile,
+                               .size_known = false},
+                      ReadCase{.name = "Nothing",
+                               .entry = {},
+                               .package = PackageStanding::Missing,
+                               .size_known = false},
+                      ReadCase{.name = "AFifo",
+                               .entry = Of(EntryKind::Fifo),
+                               .package = PackageStanding::NotAFile,
+                               .size_known = false},
+                      ReadCase{.name = "ADevice",
+                               .entry = Of(EntryKind::Device),
+                               .package = PackageStanding::NotAFile,
+                               .size_known = false},
+                      ReadCase{.name = "AFolder",
+                               .entry = Of(EntryKind::Folder),
+                               .package = PackageStanding::NotAFile,
+                               .size_known = false}),
+    test::CaseName());
+
+TEST(NamesAFile, AnythingButAFolderOrNothing)
+{
+    EXPECT_TRUE(NamesAFile(File()));
+    EXPECT_TRUE(NamesAFile(Of(EntryKind::Fifo)));
+    EXPECT_TRUE(NamesAFile(Of(EntryKind::Device)));
+    EXPECT_FALSE(NamesAFile(Of(EntryKind::Folder)));
+    EXPECT_FALSE(NamesAFile({}));
+}
+
+struct LeftoverCase : NamedCase {
+    std::string name;
+    std::string candidate;
+    Entry entry;
+    bool removed;
+};
+
+class Leftovers : public ::testing::TestWithParam<LeftoverCase> {};
+
+// Only what provably is a killed run's own temporary file is removed: never
+// a file a person named alike, nor another user's, nor one a run holds.
+TEST_P(Leftovers, AreOnlyThisToolsOwn)
+{
+    const LeftoverCase& c = GetParam();
+    EXPECT_EQ(IsAbandonedTemporary(c.candidate, "music.bsb", NameUnits::Bytes, c.entry, {kUser}),
+              c.removed);
+}
+
+const std::string kLeftover = ".music.bsb.bankpack-AbCd1234EfGh.tmp";
+
+Entry Locked()
+{
+    Entry entry = File();
+    entry.in_use = true;
+    return entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Leftovers,
+    ::testing::Values(
+        LeftoverCase{
+            .name = "AKilledRunsFile", .candidate = kLeftover, .entry = File(), .removed = true},
+        LeftoverCase{
+            .name = "HeldByARun", .candidate = kLeftover, .entry = Locked(), .removed = false},
+        LeftoverCase{.name = "AnotherUsers",
+                     .candidate = kLeftover,
+                     .entry = File(kOther),
+                     .removed = false},
+        LeftoverCase{.name = "RootsForAUser",
+                     .candidate = kLeftover,
+                     .entry = File(kRoot),
+                     .removed = false},
+        LeftoverCase{.name = "ALink",
+                     .candidate = kLeftover,
+                     .entry = Of(EntryKind::Link),
+                     .removed = false},
+        LeftoverCase{.name = "AFolder",
+                     .candidate = kLeftover,
+                     .entry = Of(EntryKind::Folder),
+                     .removed = false},
+        LeftoverCase{.name = "ADatedCopy",
+                     .candidate = ".music.bsb.20240101.tmp",
+                     .entry = File(),
+                     .removed = false},
+        LeftoverCase{.name = "AnotherPackagesFile",
+                     .candidate = ".music.bev.bankpack-AbCd1234EfGh.tmp",
+                     .entry = File(),
+                     .removed = false}),
+    test::CaseName());
+
+}  // namespace
+}  // namespace bankpack
