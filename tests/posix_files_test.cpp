@@ -1,0 +1,370 @@
+// The POSIX file layer in-process: a file replaced whole, what it refuses at
+// the open, and what becomes of a file that takes the name before the
+// commit, at every moment the test can reach without a second process. The
+// end-to-end tables prove the same through the programs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "failure.h"
+#include "platform/platform.h"
+#include "support/files.h"
+#include "support/named_case.h"
+
+namespace bankpack::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::ReadFile;
+using test::TempDir;
+using test::TextBytes;
+using test::WriteFile;
+
+const Bytes kEarlier = TextBytes("an earlier package");
+const Bytes kNew = TextBytes("the new package");
+const Bytes kNewcomer = TextBytes("a file that took the name");
+
+constexpr unsigned kAnotherUser = 4242;
+
+FileIdentity IdentityAt(const fs::path& path)
+{
+    return SystemFiles().Look(path.string(), Links::Followed).identity;
+}
+
+mode_t ModeOf(const fs::path& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Replaces the file at `path` with kNew by `rules`, with `between` run
+// after the open and before the commit. Returns the failure, if any.
+std::optional<Failure> Replace(
+    const fs::path& path, ReplacementRules rules = {}, const std::function<void()>& between = [] {})
+{
+    try {
+        FileReplacement replacement(path.string(), std::move(rules));
+        replacement.Write(kNew);
+        between();
+        replacement.Commit();
+    } catch (const Failure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+TEST(FileReplacement, ReplacesWholeKeepingTheRights)
+{
+    TempDir dir;
+    WriteFile(dir / "music.bsb", TextBytes("an earlier package, longer than the new one"));
+    chmod((dir / "music.bsb").c_str(), 0640);
+
+    EXPECT_FALSE(Replace(dir / "music.bsb"));
+
+    EXPECT_EQ(ReadFile(dir / "music.bsb"), kNew);
+    EXPECT_EQ(ModeOf(dir / "music.bsb"), 0640u);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"music.bsb"});
+}
+
+TEST(FileReplacement, WithoutCommitLeavesTheEarlierFileAndNothingElse)
+{
+    TempDir dir;
+    WriteFile(dir / "music.bsb", kEarlier);
+    {
+        FileReplacement replacement((dir / "music.bsb").string());
+        replacement.Write(kNew);
+    }
+    EXPECT_EQ(ReadFile(dir / "music.bsb"), kEarlier);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"music.bsb"});
+}
+
+// ---- Refused at the open -------------------------------------------------------
+
+struct OpenCase : test::NamedCase {
+    std::string name;
+    std::function<void(const TempDir&)> prepare;
+    ReplacementRules rules;
+    FailureKind kind;
+};
+
+class RefusedAtTheOpen : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(RefusedAtTheOpen, BeforeAnythingIsWritten)
+{
+    const OpenCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "music.bsb", kEarlier);
+    c.prepare(dir);
+    test::HeldLocks locks;
+    if (c.name == "HeldByAnotherProgram") {
+        ASSERT_TRUE(locks.Take(dir / "music.bsb", LOCK_SH));
+    }
+    ReplacementRules rules = c.rules;
+    if (c.name == "TheFileToKeep") rules.keep = {IdentityAt(dir / "music.bsb")};
+    const auto names = dir.Names();
+
+    std::optional<Failure> failure;
+    try {
+        FileReplacement replacement((dir / "music.bsb").string(), rules);
+    } catch (const Failure& f) {
+        failure = f;
+    }
+
+    ASSERT_TRUE(failure) << "not refused";
+    EXPECT_EQ(failure->kind(), c.kind) << failure->message();
+    EXPECT_EQ(failure->path(), (dir / "music.bsb").string());
+    EXPECT_EQ(dir.Names(), names) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedAtTheOpen,
+    ::testing::Values(OpenCase{.name = "ReadOnly",
+                               .prepare =
+                                   [](const TempDir& d) { chmod((d / "music.bsb").c_str(), 0444); },
+                               .kind = FailureKind::AccessDenied},
+                      OpenCase{.name = "AFolder",
+                               .prepare =
+                                   [](const TempDir& d) {
+                                       fs::remove(d / "music.bsb");
+                                       fs::create_directory(d / "music.bsb");
+                                   },
+                               .kind = FailureKind::AccessDenied},
+                      OpenCase{.name = "AFifo",
+                               .prepare =
+                                   [](const TempDir& d) {
+                                       fs::remove(d / "music.bsb");
+                                       mkfifo((d / "music.bsb").c_str(), 0666);
+                                   },
+                               .kind = FailureKind::AccessDenied},
+                      OpenCase{.name = "HeldByAnotherProgram",
+                               .prepare = [](const TempDir&) {},
+                               .kind = FailureKind::FileInUse},
+                      OpenCase{.name = "TheFileToKeep",
+                               .prepare = [](const TempDir&) {},
+                               .kind = FailureKind::AccessDenied},
+                      OpenCase{.name = "NoLeaveToReplace",
+                               .prepare = [](const TempDir&) {},
+                               .rules = {.follow_links = false, .may_replace = false},
+                               .kind = FailureKind::FileError},
+                      OpenCase{.name = "ALinkToAFolderWhereLinksAreFollowed",
+                               .prepare =
+                                   [](const TempDir& d) {
+                                       fs::remove(d / "music.bsb");
+                                       fs::create_directory(d / "folder");
+                                       fs::create_symlink("folder", d / "music.bsb");
+                                   },
+                               .kind = FailureKind::AccessDenied}),
+    test::CaseName());
+
+// ---- A file that takes the name before the commit --------------------------------
+
+// However it came, a newcomer at the name is never replaced unchecked: one
+// that the rules refuse stays as it was, and the run fails.
+struct NewcomerCase : test::NamedCase {
+    std::string name;
+    bool earlier = true;  // a file stood at the name at the open
+    // What takes the name: a file of its own, made read-only, or a hard
+    // link of the file the rules keep.
+    enum class What { Writable, ReadOnly, HardLinkOfKept } what = What::ReadOnly;
+    ReplacementRules rules;
+    std::optional<FailureKind> refused;
+};
+
+class Newcomers : public ::testing::TestWithParam<NewcomerCase> {};
+
+TEST_P(Newcomers, MeetTheRulesAtTheCommit)
+{
+    const NewcomerCase& c = GetParam();
+    TempDir dir;
+    const fs::path name = dir / "music.bsb";
+    WriteFile(dir / "kept", kEarlier);
+    if (c.earlier) WriteFile(name, kEarlier);
+    ReplacementRules rules = c.rules;
+    rules.keep = {IdentityAt(dir / "kept")};
+
+    const auto failure = Replace(name, rules, [&] {
+        fs::remove(name);
+        if (c.what == NewcomerCase::What::HardLinkOfKept) {
+            fs::create_hard_link(dir / "kept", name);
+            return;
+        }
+        WriteFile(name, kNewcomer);
+        if (c.what == NewcomerCase::What::ReadOnly) chmod(name.c_str(), 0444);
+    });
+
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"kept", "music.bsb"})) << "left behind";
+    if (!c.refused) {
+        EXPECT_FALSE(failure) << failure->message();
+        EXPECT_EQ(ReadFile(name), kNew);
+        return;
+    }
+    ASSERT_TRUE(failure) << "the newcomer was replaced";
+    EXPECT_EQ(failure->kind(), *c.refused) << failure->message();
+    EXPECT_EQ(ReadFile(name), c.what == NewcomerCase::What::HardLinkOfKept ? kEarlier : kNewcomer);
+    EXPECT_EQ(ReadFile(dir / "kept"), kEarlier);
+}
+
+const ReplacementRules kNoReplacing = {.follow_links = false, .may_replace = false};
+
+INSTANTIATE_TEST_SUITE_P(Table, Newcomers,
+                         ::testing::Values(NewcomerCase{.name = "ReadOnlyInsteadOfTheEarlier",
+                                                        .refused = FailureKind::AccessDenied},
+                                           NewcomerCase{.name = "ReadOnlyWhereNothingWas",
+                                                        .earlier = false,
+                                                        .refused = FailureKind::AccessDenied},
+                                           NewcomerCase{.name = "WritableInsteadOfTheEarlier",
+                                                        .what = NewcomerCase::What::Writable},
+                                           NewcomerCase{.name = "WritableWhereNothingWas",
+                                                        .earlier = false,
+                                                        .what = NewcomerCase::What::Writable},
+                                           NewcomerCase{.name = "AHardLinkOfAKeptFile",
+                                                        .what = NewcomerCase::What::HardLinkOfKept,
+                                                        .refused = FailureKind::AccessDenied},
+                                           NewcomerCase{
+                                               .name = "AHardLinkOfAKeptFileWhereNothingWas",
+                                               .earlier = false,
+                                               .what = NewcomerCase::What::HardLinkOfKept,
+                                               .refused = FailureKind::AccessDenied},
+                                           NewcomerCase{.name = "AnyWhereNothingMayBeReplaced",
+                                                        .earlier = false,
+                                                        .what = NewcomerCase::What::Writable,
+                                                        .rules = kNoReplacing,
+                                                        .refused = FailureKind::FileError}),
+                         test::CaseName());
+
+// The earlier file itself made read-only after the open: it is meant to
+// stay now.
+TEST(FileReplacement, AnEarlierFileMadeReadOnlySinceStays)
+{
+    TempDir dir;
+    WriteFile(dir / "music.bsb", kEarlier);
+    const auto failure =
+        Replace(dir / "music.bsb", {}, [&] { chmod((dir / "music.bsb").c_str(), 0444); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), FailureKind::AccessDenied);
+    EXPECT_EQ(ReadFile(dir / "music.bsb"), kEarlier);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"music.bsb"});
+}
+
+// ---- Links ------------------------------------------------------------------------
+
+TEST(FileReplacement, FollowsALinkItWasToldToAndKeepsIt)
+{
+    TempDir dir;
+    WriteFile(dir / "target", kEarlier);
+    fs::create_symlink("target", dir / "music.bsb");
+
+    EXPECT_FALSE(Replace(dir / "music.bsb"));
+
+    EXPECT_TRUE(fs::is_symlink(dir / "music.bsb"));
+    EXPECT_EQ(ReadFile(dir / "target"), kNew);
+}
+
+TEST(FileReplacement, ReplacesALinkItMayNotFollow)
+{
+    TempDir dir;
+    WriteFile(dir / "target", kEarlier);
+    fs::create_symlink("target", dir / "music.fsb");
+
+    EXPECT_FALSE(Replace(dir / "music.fsb", {.follow_links = false}));
+
+    EXPECT_FALSE(fs::is_symlink(dir / "music.fsb"));
+    EXPECT_EQ(ReadFile(dir / "music.fsb"), kNew);
+    EXPECT_EQ(ReadFile(dir / "target"), kEarlier);
+}
+
+// In a folder anyone may write, with the sticky bit, a link that another
+// user planted is followed nowhere on the way: not at the name, and not as
+// a folder inside the path a link of the user's own leads along.
+struct PlantedCase : test::NamedCase {
+    std::string name;
+    std::string path;  // replaced, within the shared folder
+};
+
+class PlantedLinks : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedLinks, AreFollowedNowhereOnTheWay)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a link to another user";
+    TempDir shared;
+    TempDir elsewhere;
+    WriteFile(elsewhere / "x.bsb", kEarlier);
+    chmod(shared.path().c_str(), 01777);
+    // Another user's link to a folder elsewhere, and the user's own link
+    // that leads through it.
+    fs::create_directory_symlink(elsewhere.path(), shared / "sub");
+    ASSERT_EQ(lchown((shared / "sub").c_str(), kAnotherUser, kAnotherUser), 0);
+    fs::create_symlink("sub/x.bsb", shared / "mine.bsb");
+    fs::create_symlink(elsewhere / "x.bsb", shared / "planted.bsb");
+    ASSERT_EQ(lchown((shared / "planted.bsb").c_str(), kAnotherUser, kAnotherUser), 0);
+
+    const auto failure = Replace(shared / GetParam().path);
+
+    ASSERT_TRUE(failure) << "followed";
+    EXPECT_EQ(failure->kind(), FailureKind::AccessDenied);
+    EXPECT_EQ(ReadFile(elsewhere / "x.bsb"), kEarlier);
+    EXPECT_EQ(elsewhere.Names(), std::set<std::string>{"x.bsb"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedLinks,
+    ::testing::Values(PlantedCase{.name = "AtTheName", .path = "planted.bsb"},
+                      PlantedCase{.name = "AFolderOnTheWay", .path = "sub/x.bsb"},
+                      PlantedCase{.name = "AFolderInsideOwnLinksPath", .path = "mine.bsb"}),
+    test::CaseName());
+
+// ---- What a killed run left behind -------------------------------------------------
+
+TEST(FileReplacement, RemovesOnlyWhatAKilledRunOfThisUserLeftBehind)
+{
+    TempDir dir;
+    WriteFile(dir / "music.bsb", kEarlier);
+    const std::string leftover = ".music.bsb.bankpack-AbCd1234EfGh.tmp";
+    const std::string held = ".music.bsb.bankpack-HeldHeldHeld.tmp";
+    const std::string someone_elses = ".music.bsb.bankpack-SomeoneElse1.tmp";
+    const std::string a_copy = ".music.bsb.20240101.tmp";
+    for (const std::string& name : {leftover, held, someone_elses, a_copy})
+        WriteFile(dir / name, kEarlier);
+    test::HeldLocks locks;
+    ASSERT_TRUE(locks.Take(dir / held, LOCK_EX));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((dir / someone_elses).c_str(), kAnotherUser, kAnotherUser), 0);
+    }
+
+    EXPECT_FALSE(Replace(dir / "music.bsb"));
+
+    std::set<std::string> expected = {"music.bsb", held, a_copy};
+    if (root) expected.insert(someone_elses);
+    EXPECT_EQ(dir.Names(), expected);
+}
+
+// ---- Reading ------------------------------------------------------------------------
+
+TEST(SharedReadFile, TellsAFileTheKernelMakesUp)
+{
+    TempDir dir;
+    WriteFile(dir / "music.fsb", kEarlier);
+    const SharedReadFile plain((dir / "music.fsb").string());
+    EXPECT_EQ(plain.facts().kind, EntryKind::Regular);
+    EXPECT_FALSE(plain.facts().made_up);
+    EXPECT_TRUE(SizeKnownUpFront(plain.facts()));
+
+    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+    const SharedReadFile made_up("/proc/self/status");
+    EXPECT_TRUE(made_up.facts().made_up);
+    EXPECT_FALSE(SizeKnownUpFront(made_up.facts()));
+    // Never read as a package.
+    EXPECT_THROW(SharedReadFile("/proc/self/status", FileKinds::RegularOnly), Failure);
+}
+
+}  // namespace
+}  // namespace bankpack::platform
