@@ -207,6 +207,27 @@ TEST(Conversion, ASourceWithoutAKnownSizeIsReadToItsEnd)
     ExpectPackages(dir, "music", fsb, fev);
 }
 
+// A file the kernel makes up as it is read claims a size it does not keep
+// (4096 for a sysfs file that gives a few bytes, 0 for one in /proc): it is
+// packed from what it gave, as a source of unknown size is.
+TEST(Conversion, AFileTheKernelMakesUpIsPackedFromWhatItGives)
+{
+    for (const char* made_up : {"/sys/devices/system/cpu/online", "/proc/version"}) {
+        if (!std::filesystem::exists(made_up)) continue;
+        SCOPED_TRACE(made_up);
+        TempDir dir;
+        std::filesystem::create_symlink(made_up, dir / "music.fsb");
+        WriteFile(dir / "music.fev", TextBytes("events"));
+        const Bytes fsb = ReadFile(made_up);
+
+        const RunResult run = RunTool({.args = {"music.fev"}, .cwd = dir.path()});
+
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_FALSE(fsb.empty());
+        ExpectPackages(dir, "music", fsb, TextBytes("events"));
+    }
+}
+
 TEST(Conversion, ABankOfUnknownSizeTakesNoMoreMemoryThanAKnownOne)
 {
     // Spooled to disk and streamed from there as a file of known size is:

@@ -127,6 +127,9 @@ void RunCase(const FailureCase& c, bool source_unreadable)
                   c.obstacle.link_target)
             << "the link was not kept";
     }
+    EXPECT_EQ(NamesIn(scene.elsewhere.path()), std::set<std::string>{"kept"})
+        << "a file was made through a link";
+    EXPECT_EQ(ReadFile(scene.elsewhere / "kept"), kElsewhere) << "written through a link";
 }
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
@@ -189,6 +192,28 @@ const std::vector<FailureCase> kRefusals = {
     FailureCase{.name = "BsbIsAHardLinkOfTheFev",
                 .obstacle = {.hard_link = "music.bsb", .hard_link_target = "music.fev"},
                 .report = AccessDenied("{bsb}")},
+    // The two packages are two files: the event package written over the
+    // sound-bank package would leave one package and a run that says
+    // SUCCESS. Refused before either is written, even where the link leads
+    // to where the sound-bank package is yet to be.
+    FailureCase{.name = "BevLinksToTheBsb",
+                .obstacle = {.link = "music.bev", .link_target = "music.bsb"},
+                .report = AccessDenied("{bev}")},
+    FailureCase{.name = "BevIsAHardLinkOfTheBsb",
+                .obstacle = {.hard_link = "music.bev", .hard_link_target = "music.bsb"},
+                .report = AccessDenied("{bev}")},
+    FailureCase{
+        .name = "BevLinksWhereTheBsbIsYetToBe",
+        .obstacle = {.absent = {"music.bsb"}, .link = "music.bev", .link_target = "music.bsb"},
+        .report = AccessDenied("{bev}")},
+    // The rule on links another user planted holds for every link on the
+    // way: here a folder link inside the path that the user's own link
+    // leads along. (Where the kernel's own protection of such links is on,
+    // it refuses them too.)
+    FailureCase{
+        .name = "BsbLinksThroughAFolderLinkPlantedInASharedFolder",
+        .obstacle = {.link = "music.bsb", .link_target = "sub/kept", .planted_folder = "sub"},
+        .report = AccessDenied("{bsb}")},
     FailureCase{.name = "BsbHeldByAnotherProgram",
                 .obstacle = {.locked = "music.bsb", .lock = LOCK_SH},
                 .report = FileInUse("{bsb}")},
@@ -301,6 +326,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "BsbLinkFails",
                     .obstacle = {.inject = Fail("link", ".music.bsb.", EIO)},
                     .report = FileError(SystemText(EIO), "{bsb}")},
+        // The lock that tells later runs the temporary file is in use: a run
+        // that cannot keep it ends before any byte is written, saying why.
+        FailureCase{.name = "BsbTemporaryLockCannotBeKept",
+                    .obstacle = {.inject = Fail("dup", "(unnamed 1)", EMFILE)},
+                    .report = FileError(SystemText(EMFILE), "{bsb}")},
+        FailureCase{.name = "NamedTemporaryBsbLockCannotBeKept",
+                    .obstacle = {.inject = Fail("dup", ".music.bsb.", EMFILE),
+                                 .unnamed_files_refused = true},
+                    .report = FileError(SystemText(EMFILE), "{bsb}")},
         FailureCase{.name = "BsbCloseFails",
                     .obstacle = {.inject = Fail("close", "(unnamed 1)", EIO)},
                     .report = FileError(SystemText(EIO), "{bsb}")},
@@ -322,6 +356,21 @@ INSTANTIATE_TEST_SUITE_P(
                     .obstacle = {.absent = {"music.bev"},
                                  .inject = Injection{.call = "read",
                                                      .match = "music.fev",
+                                                     .error = kStopThere},
+                                 .appears_read_only = "music.bev"},
+                    .report = AccessDenied("{bev}"),
+                    .bsb = Package::New},
+        // A file that takes the package's place the moment before it is
+        // renamed over it is never replaced unchecked.
+        FailureCase{.name = "BsbReplacedByAReadOnlyFileAtTheRename",
+                    .obstacle = {.inject = Injection{.call = "rename",
+                                                     .match = "music.bsb",
+                                                     .error = kStopThere},
+                                 .appears_read_only = "music.bsb"},
+                    .report = AccessDenied("{bsb}")},
+        FailureCase{.name = "BevReplacedByAReadOnlyFileAtTheRename",
+                    .obstacle = {.inject = Injection{.call = "rename",
+                                                     .match = "music.bev",
                                                      .error = kStopThere},
                                  .appears_read_only = "music.bev"},
                     .report = AccessDenied("{bev}"),
@@ -561,6 +610,146 @@ TEST_P(Leftovers, AKilledCommitsTemporaryFileGoesWithTheNextRun)
 INSTANTIATE_TEST_SUITE_P(Commits, Leftovers, ::testing::Bool(), [](const auto& info) {
     return info.param ? std::string("NoEarlierPackages") : std::string("EarlierPackages");
 });
+
+// A file that takes a name at any moment of the run is never replaced
+// unchecked. The program is stopped at each look it takes at a name in its
+// folder in turn (its Nth), and meets there a file that the rules refuse
+// (bankpack: a read-only one; bankunpack without --force: any one) where
+// there was none or another. Whatever moment that is, the newcomer stays as
+// it came: the run is refused, or had already put its file in place.
+struct MomentCase : NamedCase {
+    std::string name;
+    std::string program = BANKPACK_EXE;
+    std::vector<std::string> args = {"music.fsb"};
+    std::string newcomer = "music.bsb";
+    std::vector<std::string> absent;
+    bool named_temporary = false;  // the file system cannot make files without a name
+    std::string report;            // when the run is refused
+};
+
+class AnyMoment : public ::testing::TestWithParam<MomentCase> {};
+
+TEST_P(AnyMoment, ANewcomerIsNeverReplacedUnchecked)
+{
+    const MomentCase& c = GetParam();
+    int stops = 0;
+    for (int nth = 1; nth <= 8; ++nth) {
+        PackScene scene(200'000, 1000);
+        if (c.program == BANKUNPACK_EXE) {
+            WriteFile(scene.dir / "music.bsb", Compress(SoundBankPackage(scene.fsb)));
+            std::filesystem::remove(scene.dir / "music.bev");
+        }
+        for (const std::string& name : c.absent) std::filesystem::remove(scene.dir / name);
+        auto names = scene.dir.Names();
+        names.insert(c.newcomer);
+        Child child = Start(
+            {.program = c.program,
+             .args = c.args,
+             .cwd = scene.dir.path(),
+             .inject =
+                 Injection{.call = "look", .match = c.newcomer, .nth = nth, .error = kStopThere},
+             .refuse_unnamed_files = c.named_temporary,
+             .time_limit_seconds = 20});
+        if (!WaitUntilStopped(child)) {
+            const RunResult run = Finish(child);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            break;  // no more looks
+        }
+        ++stops;
+        std::filesystem::remove(scene.dir / c.newcomer);
+        WriteFile(scene.dir / c.newcomer, kAppeared);
+        chmod(scene.Full(c.newcomer).c_str(), 0444);
+        kill(child.pid, SIGCONT);
+        const RunResult run = Finish(child);
+
+        SCOPED_TRACE("stopped at look " + std::to_string(nth));
+        EXPECT_EQ(ReadFile(scene.dir / c.newcomer), kAppeared) << "the newcomer was replaced";
+        EXPECT_EQ(scene.dir.Names(), names) << "a file was left behind or went missing";
+        if (run.exit_code != 0) {
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
+        }
+    }
+    EXPECT_GE(stops, 2) << "the program looked at the name less often than it must";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnyMoment,
+                         ::testing::Values(MomentCase{.name = "InsteadOfAnEarlierPackage",
+                                                      .report = AccessDenied("{bsb}")},
+                                           MomentCase{.name = "WhereNoPackageWas",
+                                                      .absent = kFirstRun,
+                                                      .report = AccessDenied("{bsb}")},
+                                           MomentCase{.name = "BesideANamedTemporaryFile",
+                                                      .named_temporary = true,
+                                                      .report = AccessDenied("{bsb}")},
+                                           MomentCase{
+                                               .name = "WhereBankunpackWritesWithoutForce",
+                                               .program = BANKUNPACK_EXE,
+                                               .args = {"music.bsb"},
+                                               .newcomer = "music.fsb",
+                                               .absent = {"music.fsb", "music.fev"},
+                                               .report = FileError(SystemText(EEXIST), "{fsb}")}),
+                         CaseName());
+
+// Only what provably is a killed run's own temporary file is removed: a
+// hidden copy a person made under a name of the same shape, or another
+// user's file, stays.
+TEST(Leftovers, OnlyThoseOfThisToolAndThisUserGo)
+{
+    PackScene scene(200'000, 1000);
+    const std::string leftover = ".music.bsb.bankpack-AbCd1234EfGh.tmp";
+    const std::string someone_elses = ".music.bsb.bankpack-SomeoneElse1.tmp";
+    const std::string dated = ".music.bsb.20240101.tmp";
+    const std::string tagged = ".music.bsb.AbCdEfGh.tmp";
+    for (const std::string& name : {leftover, someone_elses, dated, tagged})
+        WriteFile(scene.dir / name, kOldBsb);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(scene.Full(someone_elses).c_str(), kAnotherUser, kAnotherUser), 0);
+    }
+    auto expected = scene.dir.Names();
+    expected.erase(leftover);
+    if (!root) expected.erase(someone_elses);
+
+    const RunResult run = RunTool({.args = {"music.fsb"}, .cwd = scene.dir.path()});
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(scene.dir.Names(), expected);
+    for (const std::string& name : {dated, tagged})
+        EXPECT_EQ(ReadFile(scene.dir / name), kOldBsb) << name;
+}
+
+// bankpack replacing a package that bankunpack is reading: looking at the
+// earlier package and holding it is no write to it, so the reader's lease
+// stays and the reader is never told the package changed. (bankunpack's
+// shared lock makes the package in use for bankpack meanwhile.)
+TEST(Leases, HoldingAnEarlierPackageIsNoWriteToIt)
+{
+    PackScene scene(200'000, 1000);
+    if (!GrantsLeases(scene.dir.path())) GTEST_SKIP() << "the file system grants no read leases";
+    WriteFile(scene.dir / "music.bsb", Compress(SoundBankPackage(scene.fsb)));
+    WriteFile(scene.dir / "music.bev", Compress(EventPackage(scene.fev, scene.fsb)));
+    Child reader =
+        Start({.program = BANKUNPACK_EXE,
+               .args = {"--check", "music.bsb"},
+               .cwd = scene.dir.path(),
+               .inject = Injection{.call = "read", .match = "music.bsb", .error = kStopThere},
+               .time_limit_seconds = 20});
+    if (!WaitUntilStopped(reader)) {
+        const RunResult run = Finish(reader);
+        FAIL() << "bankunpack ended before reading the package: " << run.err;
+    }
+
+    const RunResult packer =
+        RunTool({.args = {"music.fsb"}, .cwd = scene.dir.path(), .time_limit_seconds = 20});
+    kill(reader.pid, SIGCONT);
+    const RunResult check = Finish(reader);
+
+    EXPECT_EQ(packer.exit_code, 1);
+    EXPECT_EQ(packer.err, Report(FileInUse(scene.Full("music.bsb"))));
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, Checked("music.bsb") + PairTogether("music.bsb", "music.bev"));
+}
 
 // The folder the run started in removed while the sound bank is read: the
 // report still names the package by its full path.

@@ -549,6 +549,21 @@ INSTANTIATE_TEST_SUITE_P(
             .status = 0}),
     CaseName());
 
+// A pair is the files it is: named once as they are and once through a link
+// to their folder, its packages give one pair line, and the partner is read
+// once.
+TEST(Pairs, OneLineForOnePairHoweverItsFolderIsReached)
+{
+    PairFolder folder("banks", BsbFile(), BevFile());
+    fs::create_directory_symlink("banks", folder.dir / "loop");
+
+    const RunResult run = Unpack(folder.dir, {"--check", "banks/music.bsb", "loop/music.bsb"});
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, Checked("banks/music.bsb") + Checked("loop/music.bsb") +
+                           PairTogether("loop/music.bsb", "banks/music.bev"));
+}
+
 TEST(Pairs, AnUpperCaseExtensionGivesLowerCaseNames)
 {
     TempDir dir;

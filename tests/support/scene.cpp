@@ -56,6 +56,13 @@ std::string Scene::Expand(const std::string& text) const
     if (!o.open_for_writing.empty()) {
         EXPECT_TRUE(scene.locks.OpenForWriting(scene.dir / o.open_for_writing));
     }
+    if (!o.planted_folder.empty()) {
+        std::filesystem::create_directory_symlink(scene.elsewhere.path(),
+                                                  scene.dir / o.planted_folder);
+        chmod(scene.dir.path().c_str(), 01777);
+        if (lchown(scene.Full(o.planted_folder).c_str(), kAnotherUser, kAnotherUser) != 0)
+            return ::testing::AssertionFailure() << "only root may give a link to another user";
+    }
     if (o.link_planted) {
         chmod(scene.dir.path().c_str(), 01777);
         if (lchown(scene.Full(o.link).c_str(), kAnotherUser, kAnotherUser) != 0)

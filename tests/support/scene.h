@@ -60,6 +60,8 @@ struct Obstacle {
     std::string link_target;         // ...to this ("{elsewhere}" expanded)...
     bool link_planted = false;       // ...made by another user in the folder, sticky and
                                      // open to all
+    std::string planted_folder;      // a link to the folder elsewhere that another user
+                                     // made in the folder, sticky and open to all
     std::string of_another_user;     // a file of another user in a sticky folder; the
                                      // program runs as a third user
     std::string sparse;              // a file made sparse at...
