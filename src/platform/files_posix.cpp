@@ -212,6 +212,42 @@ struct Place {
     std::string name;
 };
 
+// The components of `path` (only '/' separates them here), put in front of
+// what is `left` to walk.
+void PutInFront(const std::string& path, std::deque<std::string>& left)
+{
+    std::deque<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(path.substr(start, slash - start));
+    parts.push_back(path.substr(start));
+    left.insert(left.begin(), parts.begin(), parts.end());
+}
+
+OwnedFd OpenWalkStart(bool absolute, const std::string& full_path)
+{
+    const int fd = open(absolute ? "/" : ".", kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) ThrowOnTheWay(errno, full_path);
+    return OwnedFd(fd);
+}
+
+// Takes the link `part` of the place's folder, owned by `link_owner`, on the
+// way: refused where another user planted it in a shared folder, and
+// otherwise its target walked next, from the root where it is absolute.
+void TakeLink(Place& place, const std::string& part, std::uint32_t link_owner,
+              std::deque<std::string>& left, const std::string& full_path)
+{
+    if (!MayFollowLink(link_owner, FolderFacts(place.folder.get()), ThisRunner()))
+        throw FileErrorFailure(EACCES, full_path);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length =
+        readlinkat(place.folder.get(), part.c_str(), target.data(), target.size());
+    if (length < 0) throw FileErrorFailure(errno, full_path);
+    target.resize(static_cast<std::size_t>(length));
+    if (!target.empty() && target.front() == '/') place.folder = OpenWalkStart(true, full_path);
+    PutInFront(target, left);
+}
+
 // Follows `path` one component at a time from the folder it starts in, as
 // the system would, except that every link on the way (and the last
 // component's own, where `follow_last`) must pass MayFollowLink: a link
@@ -220,31 +256,9 @@ struct Place {
 // looked at can be swapped for another on the way.
 Place FindPlace(const std::string& path, bool follow_last, const std::string& full_path)
 {
-    const auto split = [](const std::string& text, std::deque<std::string>& into, bool front) {
-        std::deque<std::string> parts;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t slash = text.find('/', start);
-            parts.push_back(text.substr(start, slash - start));
-            if (slash == std::string::npos) break;
-            start = slash + 1;
-        }
-        if (front) {
-            into.insert(into.begin(), parts.begin(), parts.end());
-        } else {
-            into.insert(into.end(), parts.begin(), parts.end());
-        }
-    };
-    const auto open_root = [&](bool absolute) {
-        const int fd = open(absolute ? "/" : ".", kFolderAccess | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) ThrowOnTheWay(errno, full_path);
-        return OwnedFd(fd);
-    };
-
     std::deque<std::string> left;
-    split(path, left, false);
-    Place place{open_root(!path.empty() && path.front() == '/'), {}};
-    const Runner runner = ThisRunner();
+    PutInFront(path, left);
+    Place place{OpenWalkStart(!path.empty() && path.front() == '/', full_path), {}};
     for (int links = 0; !left.empty();) {
         const std::string part = std::move(left.front());
         left.pop_front();
@@ -255,24 +269,10 @@ Place FindPlace(const std::string& path, bool follow_last, const std::string& fu
         }
         struct stat st;
         if (fstatat(place.folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (last && errno == ENOENT) {
-                place.name = part;
-                return place;
-            }
-            ThrowOnTheWay(errno, full_path);
-        }
-        if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
+            if (!last || errno != ENOENT) ThrowOnTheWay(errno, full_path);
+        } else if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
             if (++links > kMaxLinks) throw FileErrorFailure(ELOOP, full_path);
-            if (!MayFollowLink(static_cast<std::uint32_t>(st.st_uid),
-                               FolderFacts(place.folder.get()), runner))
-                throw FileErrorFailure(EACCES, full_path);
-            std::string target(PATH_MAX, '\0');
-            const ssize_t length =
-                readlinkat(place.folder.get(), part.c_str(), target.data(), target.size());
-            if (length < 0) throw FileErrorFailure(errno, full_path);
-            target.resize(static_cast<std::size_t>(length));
-            if (!target.empty() && target.front() == '/') place.folder = open_root(true);
-            split(target, left, true);
+            TakeLink(place, part, static_cast<std::uint32_t>(st.st_uid), left, full_path);
             continue;
         }
         if (last) {

@@ -50,6 +50,35 @@ TEST_F(Unpack, GivesBackACyrillicPairNamedInUpperCase)
               (std::set<std::string>{base + ".bsb", base + ".bev", base + ".fsb", base + ".fev"}));
 }
 
+// A pair is the files it is: its packages named in two cases, as Windows'
+// names allow, give one pair line, and neither is read twice.
+TEST_F(Unpack, APairNamedInTwoCasesIsOnePair)
+{
+    PackAndRemoveSources("bank");
+
+    const RunResult run = Run({"--check", "Bank.bsb", "bank.BEV"});
+
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out,
+              Checked("Bank.bsb") + Checked("bank.BEV") + PairTogether("Bank.bsb", "bank.BEV"));
+}
+
+// Nothing can take a folder's place: a line says so, and the run goes on
+// with the next package.
+TEST_F(Unpack, AFolderAtTheBanksNameIsRefusedAndTheRunGoesOn)
+{
+    PackAndRemoveSources("bank");
+    ASSERT_TRUE(CreateDirectoryW(At("bank.fsb").c_str(), nullptr));
+
+    const RunResult run = Run({"--force", "bank.bsb", "bank.bev"});
+
+    EXPECT_EQ(run.status, 2u) << run.err;
+    EXPECT_EQ(run.out, SourceNotAFile("bank.fsb") + Unpacked("bank.bev", "bank.fev") +
+                           PairTogether("bank.bsb", "bank.bev"));
+    EXPECT_TRUE(fs::is_directory(At("bank.fsb")));
+    EXPECT_EQ(ReadBytes(At("bank.fev")), fev_);
+}
+
 // A package dropped on the program arrives as its full path while the
 // current folder is elsewhere: the bank goes beside the package.
 TEST_F(Unpack, ADroppedPackageIsUnpackedBesideIt)
