@@ -70,17 +70,19 @@ TEST(Conversion, EmptySourcesGiveHeaderOnlyPackages)
 struct ArgumentForm : NamedCase {
     std::string name;
     std::vector<std::string> args;
-    std::vector<std::string> extra_files;  // besides music.fsb and music.fev
+    std::vector<std::string> extra_files;  // besides the pair
+    std::string base = "music";            // the pair's base name, in its own case
 };
 
 class ArgumentForms : public ::testing::TestWithParam<ArgumentForm> {};
 
 TEST_P(ArgumentForms, PackTheSamePair)
 {
+    const std::string& base = GetParam().base;
     TempDir dir;
     const Bytes fsb = RandomBytes(5000, 2), fev = RandomBytes(700, 3);
-    WriteFile(dir / "music.fsb", fsb);
-    WriteFile(dir / "music.fev", fev);
+    WriteFile(dir / (base + ".fsb"), fsb);
+    WriteFile(dir / (base + ".fev"), fev);
     std::filesystem::create_directory(dir / "elsewhere");
     for (const auto& name : GetParam().extra_files) WriteFile(dir / name, TextBytes("other"));
 
@@ -88,8 +90,8 @@ TEST_P(ArgumentForms, PackTheSamePair)
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, kSuccess);
-    ExpectPackages(dir, "music", fsb, fev);
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "music.bsb"));
+    ExpectPackages(dir, base, fsb, fev);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / (base + ".bsb")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentForms,
@@ -104,7 +106,16 @@ INSTANTIATE_TEST_SUITE_P(Table, ArgumentForms,
                                                         .args = {"music.fev", "x.fsb", "--help"}},
                                            ArgumentForm{.name = "BackslashSeparates",
                                                         .args = {"elsewhere\\music.fsb"},
-                                                        .extra_files = {"elsewhere\\music.fsb"}}),
+                                                        .extra_files = {"elsewhere\\music.fsb"}},
+                                           // A base name keeps its case, whatever the
+                                           // extension's.
+                                           ArgumentForm{.name = "MixedCaseBaseName",
+                                                        .args = {"Music.fsb"},
+                                                        .base = "Music"},
+                                           ArgumentForm{.name = "MixedCaseBaseNameElsewhere",
+                                                        .args = {"elsewhere/LeVeL2.FEV"},
+                                                        .extra_files = {"elsewhere/LeVeL2.FEV"},
+                                                        .base = "LeVeL2"}),
                          CaseName());
 
 // Sources streamed in chunks: sizes at the edges of the one-compressor path,
@@ -347,6 +358,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{.name = "UpperCaseFiles",
                 .files = {"MUSIC.FSB", "MUSIC.FEV"},
                 .args = {"MUSIC.FSB"},
+                .out = kNotFound,
+                .status = 3},
+        // Nor is the base name's case changed: a pair of another case is
+        // another pair.
+        Refusal{.name = "PairOfAnotherCase",
+                .files = {"Music.fsb", "music.fsb", "music.fev"},
+                .args = {"Music.fsb"},
                 .out = kNotFound,
                 .status = 3}),
     CaseName());
