@@ -248,36 +248,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .fsb_size = 3'000'000,
                     .obstacle = {.inject = Fail("read", "music.fsb", EIO, 3)},
                     .report = FileError(SystemText(EIO), "{fsb}")},
-        // Sources that another program changes while they are read: the
-        // package would hold neither the old bytes nor the new.
-        FailureCase{.name = "FsbTruncatedWhileRead",
-                    .fsb_size = 3'000'000,
-                    .obstacle = {.inject = Change("read", "music.fsb", 2, "truncate")},
-                    .report = SourceChanged("{fsb}"),
-                    .changes_source = true},
-        FailureCase{.name = "FsbAppendedWhileRead",
-                    .fsb_size = 3'000'000,
-                    .obstacle = {.inject = Change("read", "music.fsb", 2, "append")},
-                    .report = SourceChanged("{fsb}"),
-                    .changes_source = true},
-        // The event file is read twice: for the checksum its header carries,
-        // then to compress it. Between the two passes it must not change,
-        // even where its size and time stay.
-        FailureCase{.name = "FevRewrittenBetweenPasses",
-                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "rewrite")},
-                    .report = SourceChanged("{fev}"),
-                    .bsb = Package::New,
-                    .changes_source = true},
-        FailureCase{.name = "FevShrinksBetweenPasses",
-                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "truncate")},
-                    .report = SourceChanged("{fev}"),
-                    .bsb = Package::New,
-                    .changes_source = true},
-        FailureCase{.name = "FevGrowsBetweenPasses",
-                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "append")},
-                    .report = SourceChanged("{fev}"),
-                    .bsb = Package::New,
-                    .changes_source = true},
         // Writing a package: the earlier one stays until the new one is
         // whole. A file size limit is a failed write, not a death by SIGXFSZ.
         FailureCase{.name = "BsbWriteFailsPartWay",
@@ -388,6 +358,55 @@ INSTANTIATE_TEST_SUITE_P(
                     .bsb = Package::New,
                     .bev = Package::New}),
     CaseName());
+
+// Sources that another program changes while they are read: the package
+// would hold neither the old bytes nor the new.
+const std::vector<FailureCase> kSourceChanges = {
+    FailureCase{.name = "FsbTruncatedWhileRead",
+                .fsb_size = 3'000'000,
+                .obstacle = {.inject = Change("read", "music.fsb", 2, "truncate")},
+                .report = SourceChanged("{fsb}"),
+                .changes_source = true},
+    FailureCase{.name = "FsbAppendedWhileRead",
+                .fsb_size = 3'000'000,
+                .obstacle = {.inject = Change("read", "music.fsb", 2, "append")},
+                .report = SourceChanged("{fsb}"),
+                .changes_source = true},
+    // The event file is read twice: for the checksum its header carries,
+    // then to compress it. Between the two passes it must not change, even
+    // where its size and time stay.
+    FailureCase{.name = "FevRewrittenBetweenPasses",
+                .obstacle = {.inject = Change("lseek", "music.fev", 1, "rewrite")},
+                .report = SourceChanged("{fev}"),
+                .bsb = Package::New,
+                .changes_source = true},
+    FailureCase{.name = "FevShrinksBetweenPasses",
+                .obstacle = {.inject = Change("lseek", "music.fev", 1, "truncate")},
+                .report = SourceChanged("{fev}"),
+                .bsb = Package::New,
+                .changes_source = true},
+    FailureCase{.name = "FevGrowsBetweenPasses",
+                .obstacle = {.inject = Change("lseek", "music.fev", 1, "append")},
+                .report = SourceChanged("{fev}"),
+                .bsb = Package::New,
+                .changes_source = true},
+};
+
+// The same changes where no read lease is granted (another user's file, a
+// network file system), so that nothing tells of the writer: the run sees
+// a change of size by the size, and an event file rewritten in place by
+// comparing its two passes. (A sound bank rewritten in place within one tick
+// of the clock is seen only by a lease: see
+// FsbRewrittenWhileReadWithinOneTick.)
+std::vector<FailureCase> WithoutALease(std::vector<FailureCase> cases)
+{
+    for (FailureCase& c : cases) c.obstacle.leases_refused = true;
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceChanges, Failures, ::testing::ValuesIn(kSourceChanges), CaseName());
+INSTANTIATE_TEST_SUITE_P(SourceChangesWithoutALease, Failures,
+                         ::testing::ValuesIn(WithoutALease(kSourceChanges)), CaseName());
 
 // A signal while the sound-bank package is being written: nothing is left
 // behind, the earlier packages stay, and the signal ends the process as it
