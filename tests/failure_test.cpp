@@ -486,15 +486,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::ValuesIn(SignalCases())
                          });
 
 // A signal ignored when the program started (nohup) stays ignored: the run
-// goes on and replaces both packages.
-TEST(Interrupts, IgnoredAtTheStartStayIgnored)
+// goes on and replaces both packages. Where the temporary file has a name,
+// a clean-up on the signal would remove it under the run.
+class IgnoredAtTheStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IgnoredAtTheStart, StayIgnored)
 {
+    const bool named_temporary = GetParam();
     PackScene scene(200'000, 1000);
     Child child =
         Start({.args = {"music.fev"},
                .cwd = scene.dir.path(),
                .ignored_signals = {SIGHUP, SIGUSR1},
-               .inject = Injection{.call = "write", .match = "(unnamed 1)", .error = kStopThere}});
+               .inject = Injection{.call = "write",
+                                   .match = named_temporary ? ".music.bsb." : "(unnamed 1)",
+                                   .error = kStopThere},
+               .refuse_unnamed_files = named_temporary});
     if (!WaitUntilStopped(child)) {
         const RunResult run = Finish(child);
         FAIL() << "the program ended before writing the package: " << run.err;
@@ -505,11 +512,15 @@ TEST(Interrupts, IgnoredAtTheStartStayIgnored)
     const RunResult run = Finish(child);
 
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, kSuccess);
     ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
     ExpectPackage(scene, "music.bev", Package::New, kOldBev, EventPackage(scene.fev, scene.fsb));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtTheStart, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("NamedTemporary") : std::string("UnnamedTemporary");
+});
 
 // Two runs on one pair with no earlier packages: the second finishes while
 // the first is stopped in its commit, its finished sound-bank package named
