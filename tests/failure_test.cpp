@@ -324,6 +324,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  .sparse_size = 2'147'483'632},
                     .report = TooLarge("{fev}", "2147483631"),
                     .bsb = Package::New},
+        // The largest sizes a package holds are not refused: the run gets to
+        // reading them, where the injected error ends it.
+        FailureCase{.name = "SoundBankOfTheLargestSize",
+                    .obstacle = {.inject = Fail("read", "music.fsb", EIO),
+                                 .sparse = "music.fsb",
+                                 .sparse_size = 2'147'483'643},
+                    .report = FileError(SystemText(EIO), "{fsb}")},
+        FailureCase{.name = "EventFileOfTheLargestSize",
+                    .obstacle = {.inject = Fail("read", "music.fev", EIO),
+                                 .sparse = "music.fev",
+                                 .sparse_size = 2'147'483'631},
+                    .report = FileError(SystemText(EIO), "{fev}"),
+                    .bsb = Package::New},
         // The compressor.
         FailureCase{.name = "CompressorOutOfMemory",
                     .obstacle = {.inject = Fail("deflateInit2", "", Z_MEM_ERROR)},
