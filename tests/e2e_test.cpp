@@ -16,6 +16,7 @@
 #include "support/named_case.h"
 #include "support/oracle.h"
 #include "support/process.h"
+#include "support/scene.h"
 #include "support/texts.h"
 
 namespace bankpack::test {
@@ -422,6 +423,60 @@ TEST(Conversion, ReplacedPackagesKeepTheirOwnerAndGroup)
         EXPECT_EQ(st.st_mode & 07777, e.mode) << e.name;
     }
 }
+
+// Packages that the rules let the run replace: one that someone may write,
+// be it only its group or anyone else (read-only is a file nobody may
+// write), and another user's in a sticky folder when the folder's owner
+// runs the program.
+struct ReplaceableCase : NamedCase {
+    std::string name;
+    mode_t bsb_mode = 0644;  // the earlier sound-bank package's
+    Obstacle obstacle;
+};
+
+class Replaceable : public ::testing::TestWithParam<ReplaceableCase> {};
+
+TEST_P(Replaceable, IsReplacedKeepingItsMode)
+{
+    const ReplaceableCase& c = GetParam();
+    Scene scene;
+    const Bytes fsb = RandomBytes(20'000, 41), fev = TextBytes("events");
+    WriteFile(scene.dir / "music.fsb", fsb);
+    WriteFile(scene.dir / "music.fev", fev);
+    WriteFile(scene.dir / "music.bsb", TextBytes("an earlier package"));
+    RunOptions options{.args = {"music.fsb"}, .cwd = scene.dir.path()};
+    if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
+        GTEST_SKIP() << ready.message();
+    if (geteuid() != 0 && (c.bsb_mode & S_IWUSR) == 0)
+        GTEST_SKIP() << "only root may write a file of its own whose owner may not";
+    ASSERT_EQ(chmod(scene.Full("music.bsb").c_str(), c.bsb_mode), 0);
+
+    const RunResult run = RunAgainst(c.obstacle, scene, options);
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, kSuccess);
+    ExpectPackages(scene.dir, "music", fsb, fev);
+    struct stat st;
+    ASSERT_EQ(stat(scene.Full("music.bsb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.bsb_mode);
+    EXPECT_EQ(scene.dir.Names(),
+              (std::set<std::string>{"music.fsb", "music.fev", "music.bsb", "music.bev"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replaceable,
+    ::testing::Values(ReplaceableCase{.name = "OnlyTheGroupMayWrite", .bsb_mode = 0464},
+                      ReplaceableCase{.name = "OnlyOthersMayWrite", .bsb_mode = 0446},
+                      ReplaceableCase{.name = "OnlyTheGroupMayReadOrWrite", .bsb_mode = 0060},
+                      ReplaceableCase{.name = "OnlyOthersMayWriteAndNobodyRead", .bsb_mode = 0002},
+                      // The folder's owner may replace any file in it; the earlier
+                      // package is one they may write, and there is no event package yet.
+                      ReplaceableCase{.name = "OfAnotherUserInTheRunnersStickyFolder",
+                                      .bsb_mode = 0666,
+                                      .obstacle = {.absent = {"music.bev"},
+                                                   .of_another_user = "music.bsb",
+                                                   .runners_folder = true}}),
+    CaseName());
 
 // A package name that is a symbolic link: the file it leads to is replaced
 // beside itself, and the link stays as it was.

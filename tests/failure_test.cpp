@@ -94,7 +94,7 @@ void RunCase(const FailureCase& c, bool source_unreadable)
     if (source_unreadable)
         options.inject = Fail("read", c.bsb == Package::Kept ? "music.fsb" : "music.fev", EIO);
     auto names_before = scene.dir.Names();
-    if (!c.obstacle.appears_read_only.empty()) names_before.insert(c.obstacle.appears_read_only);
+    if (!c.obstacle.appears().empty()) names_before.insert(c.obstacle.appears());
 
     const RunResult run = RunAgainst(c.obstacle, scene, options);
 
@@ -109,6 +109,10 @@ void RunCase(const FailureCase& c, bool source_unreadable)
           std::tuple{"music.bev", c.bev, &kOldBev, EventPackage(scene.fev, scene.fsb)}}) {
         if (name == c.obstacle.appears_read_only) {
             EXPECT_EQ(ReadFile(scene.dir / name), kAppeared)
+                << name << " that appeared was replaced";
+        } else if (name == c.obstacle.appears_hard_link) {
+            EXPECT_TRUE(std::filesystem::equivalent(scene.dir / name,
+                                                    scene.dir / c.obstacle.appears_link_of))
                 << name << " that appeared was replaced";
         } else if (std::filesystem::is_regular_file(scene.dir / name) &&
                    !std::filesystem::is_symlink(scene.dir / name) && name != c.obstacle.hard_link) {
@@ -199,6 +203,11 @@ const std::vector<FailureCase> kRefusals = {
     // replace the package.
     FailureCase{.name = "BsbOfAnotherUserInAStickyFolder",
                 .obstacle = {.of_another_user = "music.bsb"},
+                .report = AccessDenied("{bsb}")},
+    // Even where anyone may write it; the folder's owner may (see the
+    // end-to-end table Replaceable).
+    FailureCase{.name = "BsbOfAnotherUserOpenToAllInAStickyFolder",
+                .obstacle = {.of_another_user = "music.bsb", .open_to_all = true},
                 .report = AccessDenied("{bsb}")},
 };
 
@@ -296,6 +305,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  .appears_read_only = "music.bev"},
                     .report = AccessDenied("{bev}"),
                     .bsb = Package::New},
+        // Nor may a package that appears be a source: a hard link of the
+        // sound bank at its package's name, where there was no package or
+        // in place of the earlier one.
+        FailureCase{.name = "BsbAppearsAsAHardLinkOfTheFsbMidRun",
+                    .obstacle = {.absent = kFirstRun,
+                                 .inject = Injection{.call = "read",
+                                                     .match = "music.fsb",
+                                                     .error = kStopThere},
+                                 .appears_hard_link = "music.bsb",
+                                 .appears_link_of = "music.fsb"},
+                    .report = AccessDenied("{bsb}")},
+        FailureCase{.name = "BsbReplacedByAHardLinkOfTheFsbMidRun",
+                    .obstacle = {.inject = Injection{.call = "read",
+                                                     .match = "music.fsb",
+                                                     .error = kStopThere},
+                                 .appears_hard_link = "music.bsb",
+                                 .appears_link_of = "music.fsb"},
+                    .report = AccessDenied("{bsb}")},
+        FailureCase{.name = "BsbAppearsAsAHardLinkOfTheFevMidRun",
+                    .obstacle = {.absent = kFirstRun,
+                                 .inject = Injection{.call = "read",
+                                                     .match = "music.fsb",
+                                                     .error = kStopThere},
+                                 .appears_hard_link = "music.bsb",
+                                 .appears_link_of = "music.fev"},
+                    .report = AccessDenied("{bsb}")},
         FailureCase{.name = "BevRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
                     .report = FileError(SystemText(EIO), "{bev}"),

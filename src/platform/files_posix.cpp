@@ -530,7 +530,9 @@ void FileReplacement::CheckAtCommit()
     }
     // A link put where the file was would lead somewhere nobody looked at.
     if (S_ISDIR(now.st_mode)) throw FileErrorFailure(EISDIR, full_path_);
-    if (!S_ISREG(now.st_mode)) throw FileErrorFailure(EACCES, full_path_);
+    // A source is refused as what it is, before it is held: this run holds
+    // it already, and the hold would call it in use.
+    if (!S_ISREG(now.st_mode) || IsKept(rules_, now)) throw FileErrorFailure(EACCES, full_path_);
     OwnedFd held;
     held.reset(Locked(
         openat(folder, name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY),
