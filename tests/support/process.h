@@ -78,7 +78,7 @@ struct RunOptions {
     bool refuse_leases = false;         // as for another user's file, or a network file system
     int time_limit_seconds = kRunTimeLimitSeconds;  // then the program is killed and the
                                                     // test fails: a run that waits for ever
-                                                    // fails in seconds, by name
+                                                    // fails in seconds, by name; 0: none
     bool watch_memory = false;                      // sample its peak memory while it runs
 };
 
