@@ -39,9 +39,11 @@ Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runne
     // A rename would replace a device or a FIFO without asking, and a
     // program reading from it would be left without it.
     if (entry.kind != EntryKind::Regular) return Refusal::NotAFile;
-    if (entry.in_use) return Refusal::InUse;
+    // A file to keep is refused as what it is, whoever holds it: the run
+    // itself holds its sources, which would otherwise call them in use.
     if (std::find(rules.keep.begin(), rules.keep.end(), entry.identity) != rules.keep.end())
         return Refusal::Kept;
+    if (entry.in_use) return Refusal::InUse;
     // Root may write any file, but one that nobody may write is still meant
     // to stay as it is, as Windows keeps a read-only file even from an
     // administrator. Any write bit will do: the owner's, the group's or

@@ -33,28 +33,33 @@ TEST_P(ArgumentRules, ExtensionAndBaseName)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentRules,
-    ::testing::Values(ArgumentCase{.name = "music.fsb", .accepted = true, .base = "music"},
-                      ArgumentCase{.name = "music.fev", .accepted = true, .base = "music"},
-                      ArgumentCase{.name = "music.FSB", .accepted = true, .base = "music"},
-                      ArgumentCase{.name = "music.Fsb", .accepted = true, .base = "music"},
-                      ArgumentCase{.name = "music.fEV", .accepted = true, .base = "music"},
-                      ArgumentCase{.name = "banks/music.fev", .accepted = true, .base = "music"},
-                      ArgumentCase{
-                          .name = "/srv/banks/music.fsb", .accepted = true, .base = "music"},
-                      ArgumentCase{.name = "C:\\x\\a.b.FSB", .accepted = true, .base = "a.b"},
-                      ArgumentCase{.name = "C:a.fsb", .accepted = true, .base = "a"},
-                      ArgumentCase{.name = "dir.v2\\x.fev", .accepted = true, .base = "x"},
-                      ArgumentCase{.name = ".fsb", .accepted = true, .base = ""},
-                      ArgumentCase{.name = "music.fsb ", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "music.fsbx", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "music.fs", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "music.fsb.", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "music.", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "music", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "banks.fsb/music", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "banks.fev\\music", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "music.wav", .accepted = false, .base = ""},
-                      ArgumentCase{.name = "", .accepted = false, .base = ""}));
+    ::testing::Values(
+        ArgumentCase{.name = "music.fsb", .accepted = true, .base = "music"},
+        ArgumentCase{.name = "music.fev", .accepted = true, .base = "music"},
+        ArgumentCase{.name = "music.FSB", .accepted = true, .base = "music"},
+        ArgumentCase{.name = "music.Fsb", .accepted = true, .base = "music"},
+        ArgumentCase{.name = "music.fEV", .accepted = true, .base = "music"},
+        ArgumentCase{.name = "banks/music.fev", .accepted = true, .base = "music"},
+        ArgumentCase{.name = "/srv/banks/music.fsb", .accepted = true, .base = "music"},
+        ArgumentCase{.name = "C:\\x\\a.b.FSB", .accepted = true, .base = "a.b"},
+        ArgumentCase{.name = "C:a.fsb", .accepted = true, .base = "a"},
+        ArgumentCase{.name = "dir.v2\\x.fev", .accepted = true, .base = "x"},
+        // The base name keeps its case; only the extensions are lower case.
+        ArgumentCase{.name = "Music.fsb", .accepted = true, .base = "Music"},
+        ArgumentCase{.name = "BANK.FEV", .accepted = true, .base = "BANK"},
+        ArgumentCase{.name = "Banks/MiXed.Name.Fsb", .accepted = true, .base = "MiXed.Name"},
+        ArgumentCase{.name = "C:\\Audio\\Level2.fev", .accepted = true, .base = "Level2"},
+        ArgumentCase{.name = ".fsb", .accepted = true, .base = ""},
+        ArgumentCase{.name = "music.fsb ", .accepted = false, .base = ""},
+        ArgumentCase{.name = "music.fsbx", .accepted = false, .base = ""},
+        ArgumentCase{.name = "music.fs", .accepted = false, .base = ""},
+        ArgumentCase{.name = "music.fsb.", .accepted = false, .base = ""},
+        ArgumentCase{.name = "music.", .accepted = false, .base = ""},
+        ArgumentCase{.name = "music", .accepted = false, .base = ""},
+        ArgumentCase{.name = "banks.fsb/music", .accepted = false, .base = ""},
+        ArgumentCase{.name = "banks.fev\\music", .accepted = false, .base = ""},
+        ArgumentCase{.name = "music.wav", .accepted = false, .base = ""},
+        ArgumentCase{.name = "", .accepted = false, .base = ""}));
 
 }  // namespace
 }  // namespace bankpack

@@ -16,6 +16,7 @@
 #include "support/named_case.h"
 #include "support/oracle.h"
 #include "support/process.h"
+#include "support/scene.h"
 #include "support/texts.h"
 
 namespace bankpack::test {
@@ -70,17 +71,19 @@ TEST(Conversion, EmptySourcesGiveHeaderOnlyPackages)
 struct ArgumentForm : NamedCase {
     std::string name;
     std::vector<std::string> args;
-    std::vector<std::string> extra_files;  // besides music.fsb and music.fev
+    std::vector<std::string> extra_files;  // besides the pair
+    std::string base = "music";            // the pair's base name, in its own case
 };
 
 class ArgumentForms : public ::testing::TestWithParam<ArgumentForm> {};
 
 TEST_P(ArgumentForms, PackTheSamePair)
 {
+    const std::string& base = GetParam().base;
     TempDir dir;
     const Bytes fsb = RandomBytes(5000, 2), fev = RandomBytes(700, 3);
-    WriteFile(dir / "music.fsb", fsb);
-    WriteFile(dir / "music.fev", fev);
+    WriteFile(dir / (base + ".fsb"), fsb);
+    WriteFile(dir / (base + ".fev"), fev);
     std::filesystem::create_directory(dir / "elsewhere");
     for (const auto& name : GetParam().extra_files) WriteFile(dir / name, TextBytes("other"));
 
@@ -88,8 +91,8 @@ TEST_P(ArgumentForms, PackTheSamePair)
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, kSuccess);
-    ExpectPackages(dir, "music", fsb, fev);
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / "music.bsb"));
+    ExpectPackages(dir, base, fsb, fev);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere" / (base + ".bsb")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentForms,
@@ -104,7 +107,16 @@ INSTANTIATE_TEST_SUITE_P(Table, ArgumentForms,
                                                         .args = {"music.fev", "x.fsb", "--help"}},
                                            ArgumentForm{.name = "BackslashSeparates",
                                                         .args = {"elsewhere\\music.fsb"},
-                                                        .extra_files = {"elsewhere\\music.fsb"}}),
+                                                        .extra_files = {"elsewhere\\music.fsb"}},
+                                           // A base name keeps its case, whatever the
+                                           // extension's.
+                                           ArgumentForm{.name = "MixedCaseBaseName",
+                                                        .args = {"Music.fsb"},
+                                                        .base = "Music"},
+                                           ArgumentForm{.name = "MixedCaseBaseNameElsewhere",
+                                                        .args = {"elsewhere/LeVeL2.FEV"},
+                                                        .extra_files = {"elsewhere/LeVeL2.FEV"},
+                                                        .base = "LeVeL2"}),
                          CaseName());
 
 // Sources streamed in chunks: sizes at the edges of the one-compressor path,
@@ -369,6 +381,13 @@ INSTANTIATE_TEST_SUITE_P(
                 .files = {"MUSIC.FSB", "MUSIC.FEV"},
                 .args = {"MUSIC.FSB"},
                 .out = kNotFound,
+                .status = 3},
+        // Nor is the base name's case changed: a pair of another case is
+        // another pair.
+        Refusal{.name = "PairOfAnotherCase",
+                .files = {"Music.fsb", "music.fsb", "music.fev"},
+                .args = {"Music.fsb"},
+                .out = kNotFound,
                 .status = 3}),
     CaseName());
 
@@ -425,6 +444,60 @@ TEST(Conversion, ReplacedPackagesKeepTheirOwnerAndGroup)
         EXPECT_EQ(st.st_mode & 07777, e.mode) << e.name;
     }
 }
+
+// Packages that the rules let the run replace: one that someone may write,
+// be it only its group or anyone else (read-only is a file nobody may
+// write), and another user's in a sticky folder when the folder's owner
+// runs the program.
+struct ReplaceableCase : NamedCase {
+    std::string name;
+    mode_t bsb_mode = 0644;  // the earlier sound-bank package's
+    Obstacle obstacle;
+};
+
+class Replaceable : public ::testing::TestWithParam<ReplaceableCase> {};
+
+TEST_P(Replaceable, IsReplacedKeepingItsMode)
+{
+    const ReplaceableCase& c = GetParam();
+    Scene scene;
+    const Bytes fsb = RandomBytes(20'000, 41), fev = TextBytes("events");
+    WriteFile(scene.dir / "music.fsb", fsb);
+    WriteFile(scene.dir / "music.fev", fev);
+    WriteFile(scene.dir / "music.bsb", TextBytes("an earlier package"));
+    RunOptions options{.args = {"music.fsb"}, .cwd = scene.dir.path()};
+    if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
+        GTEST_SKIP() << ready.message();
+    if (geteuid() != 0 && (c.bsb_mode & S_IWUSR) == 0)
+        GTEST_SKIP() << "only root may write a file of its own whose owner may not";
+    ASSERT_EQ(chmod(scene.Full("music.bsb").c_str(), c.bsb_mode), 0);
+
+    const RunResult run = RunAgainst(c.obstacle, scene, options);
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, kSuccess);
+    ExpectPackages(scene.dir, "music", fsb, fev);
+    struct stat st;
+    ASSERT_EQ(stat(scene.Full("music.bsb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.bsb_mode);
+    EXPECT_EQ(scene.dir.Names(),
+              (std::set<std::string>{"music.fsb", "music.fev", "music.bsb", "music.bev"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replaceable,
+    ::testing::Values(ReplaceableCase{.name = "OnlyTheGroupMayWrite", .bsb_mode = 0464},
+                      ReplaceableCase{.name = "OnlyOthersMayWrite", .bsb_mode = 0446},
+                      ReplaceableCase{.name = "OnlyTheGroupMayReadOrWrite", .bsb_mode = 0060},
+                      ReplaceableCase{.name = "OnlyOthersMayWriteAndNobodyRead", .bsb_mode = 0002},
+                      // The folder's owner may replace any file in it; the earlier
+                      // package is one they may write, and there is no event package yet.
+                      ReplaceableCase{.name = "OfAnotherUserInTheRunnersStickyFolder",
+                                      .bsb_mode = 0666,
+                                      .obstacle = {.absent = {"music.bev"},
+                                                   .of_another_user = "music.bsb",
+                                                   .runners_folder = true}}),
+    CaseName());
 
 // A package name that is a symbolic link: the file it leads to is replaced
 // beside itself, and the link stays as it was.

@@ -94,7 +94,7 @@ void RunCase(const FailureCase& c, bool source_unreadable)
     if (source_unreadable)
         options.inject = Fail("read", c.bsb == Package::Kept ? "music.fsb" : "music.fev", EIO);
     auto names_before = scene.dir.Names();
-    if (!c.obstacle.appears_read_only.empty()) names_before.insert(c.obstacle.appears_read_only);
+    if (!c.obstacle.appears().empty()) names_before.insert(c.obstacle.appears());
 
     const RunResult run = RunAgainst(c.obstacle, scene, options);
 
@@ -109,6 +109,10 @@ void RunCase(const FailureCase& c, bool source_unreadable)
           std::tuple{"music.bev", c.bev, &kOldBev, EventPackage(scene.fev, scene.fsb)}}) {
         if (name == c.obstacle.appears_read_only) {
             EXPECT_EQ(ReadFile(scene.dir / name), kAppeared)
+                << name << " that appeared was replaced";
+        } else if (name == c.obstacle.appears_hard_link) {
+            EXPECT_TRUE(std::filesystem::equivalent(scene.dir / name,
+                                                    scene.dir / c.obstacle.appears_link_of))
                 << name << " that appeared was replaced";
         } else if (std::filesystem::is_regular_file(scene.dir / name) &&
                    !std::filesystem::is_symlink(scene.dir / name) && name != c.obstacle.hard_link) {
@@ -225,6 +229,11 @@ const std::vector<FailureCase> kRefusals = {
     FailureCase{.name = "BsbOfAnotherUserInAStickyFolder",
                 .obstacle = {.of_another_user = "music.bsb"},
                 .report = AccessDenied("{bsb}")},
+    // Even where anyone may write it; the folder's owner may (see the
+    // end-to-end table Replaceable).
+    FailureCase{.name = "BsbOfAnotherUserOpenToAllInAStickyFolder",
+                .obstacle = {.of_another_user = "music.bsb", .open_to_all = true},
+                .report = AccessDenied("{bsb}")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, Failures, ::testing::ValuesIn(kRefusals), CaseName());
@@ -273,36 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .fsb_size = 3'000'000,
                     .obstacle = {.inject = Fail("read", "music.fsb", EIO, 3)},
                     .report = FileError(SystemText(EIO), "{fsb}")},
-        // Sources that another program changes while they are read: the
-        // package would hold neither the old bytes nor the new.
-        FailureCase{.name = "FsbTruncatedWhileRead",
-                    .fsb_size = 3'000'000,
-                    .obstacle = {.inject = Change("read", "music.fsb", 2, "truncate")},
-                    .report = SourceChanged("{fsb}"),
-                    .changes_source = true},
-        FailureCase{.name = "FsbAppendedWhileRead",
-                    .fsb_size = 3'000'000,
-                    .obstacle = {.inject = Change("read", "music.fsb", 2, "append")},
-                    .report = SourceChanged("{fsb}"),
-                    .changes_source = true},
-        // The event file is read twice: for the checksum its header carries,
-        // then to compress it. Between the two passes it must not change,
-        // even where its size and time stay.
-        FailureCase{.name = "FevRewrittenBetweenPasses",
-                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "rewrite")},
-                    .report = SourceChanged("{fev}"),
-                    .bsb = Package::New,
-                    .changes_source = true},
-        FailureCase{.name = "FevShrinksBetweenPasses",
-                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "truncate")},
-                    .report = SourceChanged("{fev}"),
-                    .bsb = Package::New,
-                    .changes_source = true},
-        FailureCase{.name = "FevGrowsBetweenPasses",
-                    .obstacle = {.inject = Change("lseek", "music.fev", 1, "append")},
-                    .report = SourceChanged("{fev}"),
-                    .bsb = Package::New,
-                    .changes_source = true},
         // Writing a package: the earlier one stays until the new one is
         // whole. A file size limit is a failed write, not a death by SIGXFSZ.
         FailureCase{.name = "BsbWriteFailsPartWay",
@@ -375,6 +354,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  .appears_read_only = "music.bev"},
                     .report = AccessDenied("{bev}"),
                     .bsb = Package::New},
+        // Nor may a package that appears be a source: a hard link of the
+        // sound bank at its package's name, where there was no package or
+        // in place of the earlier one.
+        FailureCase{.name = "BsbAppearsAsAHardLinkOfTheFsbMidRun",
+                    .obstacle = {.absent = kFirstRun,
+                                 .inject = Injection{.call = "read",
+                                                     .match = "music.fsb",
+                                                     .error = kStopThere},
+                                 .appears_hard_link = "music.bsb",
+                                 .appears_link_of = "music.fsb"},
+                    .report = AccessDenied("{bsb}")},
+        FailureCase{.name = "BsbReplacedByAHardLinkOfTheFsbMidRun",
+                    .obstacle = {.inject = Injection{.call = "read",
+                                                     .match = "music.fsb",
+                                                     .error = kStopThere},
+                                 .appears_hard_link = "music.bsb",
+                                 .appears_link_of = "music.fsb"},
+                    .report = AccessDenied("{bsb}")},
+        FailureCase{.name = "BsbAppearsAsAHardLinkOfTheFevMidRun",
+                    .obstacle = {.absent = kFirstRun,
+                                 .inject = Injection{.call = "read",
+                                                     .match = "music.fsb",
+                                                     .error = kStopThere},
+                                 .appears_hard_link = "music.bsb",
+                                 .appears_link_of = "music.fev"},
+                    .report = AccessDenied("{bsb}")},
         FailureCase{.name = "BevRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
                     .report = FileError(SystemText(EIO), "{bev}"),
@@ -402,6 +407,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  .sparse = "music.fev",
                                  .sparse_size = 2'147'483'632},
                     .report = TooLarge("{fev}", "2147483631"),
+                    .bsb = Package::New},
+        // The largest sizes a package holds are not refused: the run gets to
+        // reading them, where the injected error ends it.
+        FailureCase{.name = "SoundBankOfTheLargestSize",
+                    .obstacle = {.inject = Fail("read", "music.fsb", EIO),
+                                 .sparse = "music.fsb",
+                                 .sparse_size = 2'147'483'643},
+                    .report = FileError(SystemText(EIO), "{fsb}")},
+        FailureCase{.name = "EventFileOfTheLargestSize",
+                    .obstacle = {.inject = Fail("read", "music.fev", EIO),
+                                 .sparse = "music.fev",
+                                 .sparse_size = 2'147'483'631},
+                    .report = FileError(SystemText(EIO), "{fev}"),
                     .bsb = Package::New},
         // The compressor.
         FailureCase{.name = "CompressorOutOfMemory",
@@ -437,6 +455,55 @@ INSTANTIATE_TEST_SUITE_P(
                     .bsb = Package::New,
                     .bev = Package::New}),
     CaseName());
+
+// Sources that another program changes while they are read: the package
+// would hold neither the old bytes nor the new.
+const std::vector<FailureCase> kSourceChanges = {
+    FailureCase{.name = "FsbTruncatedWhileRead",
+                .fsb_size = 3'000'000,
+                .obstacle = {.inject = Change("read", "music.fsb", 2, "truncate")},
+                .report = SourceChanged("{fsb}"),
+                .changes_source = true},
+    FailureCase{.name = "FsbAppendedWhileRead",
+                .fsb_size = 3'000'000,
+                .obstacle = {.inject = Change("read", "music.fsb", 2, "append")},
+                .report = SourceChanged("{fsb}"),
+                .changes_source = true},
+    // The event file is read twice: for the checksum its header carries,
+    // then to compress it. Between the two passes it must not change, even
+    // where its size and time stay.
+    FailureCase{.name = "FevRewrittenBetweenPasses",
+                .obstacle = {.inject = Change("lseek", "music.fev", 1, "rewrite")},
+                .report = SourceChanged("{fev}"),
+                .bsb = Package::New,
+                .changes_source = true},
+    FailureCase{.name = "FevShrinksBetweenPasses",
+                .obstacle = {.inject = Change("lseek", "music.fev", 1, "truncate")},
+                .report = SourceChanged("{fev}"),
+                .bsb = Package::New,
+                .changes_source = true},
+    FailureCase{.name = "FevGrowsBetweenPasses",
+                .obstacle = {.inject = Change("lseek", "music.fev", 1, "append")},
+                .report = SourceChanged("{fev}"),
+                .bsb = Package::New,
+                .changes_source = true},
+};
+
+// The same changes where no read lease is granted (another user's file, a
+// network file system), so that nothing tells of the writer: the run sees
+// a change of size by the size, and an event file rewritten in place by
+// comparing its two passes. (A sound bank rewritten in place within one tick
+// of the clock is seen only by a lease: see
+// FsbRewrittenWhileReadWithinOneTick.)
+std::vector<FailureCase> WithoutALease(std::vector<FailureCase> cases)
+{
+    for (FailureCase& c : cases) c.obstacle.leases_refused = true;
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceChanges, Failures, ::testing::ValuesIn(kSourceChanges), CaseName());
+INSTANTIATE_TEST_SUITE_P(SourceChangesWithoutALease, Failures,
+                         ::testing::ValuesIn(WithoutALease(kSourceChanges)), CaseName());
 
 // A signal while the sound-bank package is being written: nothing is left
 // behind, the earlier packages stay, and the signal ends the process as it
@@ -516,15 +583,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupts, ::testing::ValuesIn(SignalCases())
                          });
 
 // A signal ignored when the program started (nohup) stays ignored: the run
-// goes on and replaces both packages.
-TEST(Interrupts, IgnoredAtTheStartStayIgnored)
+// goes on and replaces both packages. Where the temporary file has a name,
+// a clean-up on the signal would remove it under the run.
+class IgnoredAtTheStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IgnoredAtTheStart, StayIgnored)
 {
+    const bool named_temporary = GetParam();
     PackScene scene(200'000, 1000);
     Child child =
         Start({.args = {"music.fev"},
                .cwd = scene.dir.path(),
                .ignored_signals = {SIGHUP, SIGUSR1},
-               .inject = Injection{.call = "write", .match = "(unnamed 1)", .error = kStopThere}});
+               .inject = Injection{.call = "write",
+                                   .match = named_temporary ? ".music.bsb." : "(unnamed 1)",
+                                   .error = kStopThere},
+               .refuse_unnamed_files = named_temporary});
     if (!WaitUntilStopped(child)) {
         const RunResult run = Finish(child);
         FAIL() << "the program ended before writing the package: " << run.err;
@@ -535,11 +609,15 @@ TEST(Interrupts, IgnoredAtTheStartStayIgnored)
     const RunResult run = Finish(child);
 
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, kSuccess);
     ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
     ExpectPackage(scene, "music.bev", Package::New, kOldBev, EventPackage(scene.fev, scene.fsb));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtTheStart, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("NamedTemporary") : std::string("UnnamedTemporary");
+});
 
 // Two runs on one pair with no earlier packages: the second finishes while
 // the first is stopped in its commit, its finished sound-bank package named

@@ -58,6 +58,13 @@ Entry Kept()
     return entry;
 }
 
+Entry KeptAndHeld()
+{
+    Entry entry = Kept();
+    entry.in_use = true;
+    return entry;
+}
+
 Entry Held()
 {
     Entry entry = File();
@@ -108,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                         .refusal = Refusal::Exists},
         ReplacementCase{.name = "HeldByAnotherProgram", .entry = Held(), .refusal = Refusal::InUse},
         ReplacementCase{.name = "ASource", .entry = Kept(), .refusal = Refusal::Kept},
+        // The run holds its own sources: one is refused as a source, not
+        // as in use.
+        ReplacementCase{
+            .name = "ASourceThisRunHolds", .entry = KeptAndHeld(), .refusal = Refusal::Kept},
         // Read-only means no write bit for anyone, and holds for root too;
         // any one write bit will do.
         ReplacementCase{

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -23,6 +25,37 @@
 
 namespace bankpack::test {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a run on the terminal may take: many times what any takes, so
+// that a program that waits where it should not fails its own test in
+// seconds instead of holding up the rest.
+constexpr auto kTerminalTimeLimit = std::chrono::seconds(10);
+
+// Reads what the terminal has for the test into `into`, waiting until
+// `deadline` at most; false once the program has gone (or at the deadline,
+// with `timed_out` set).
+bool ReadFromTerminal(int master, std::string& into, Clock::time_point deadline, bool& timed_out)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready{master, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::max<long>(0, left.count())));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) {
+            timed_out = true;
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;  // EIO: the program has gone
+        into.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+}
 
 struct TerminalRun {
     int exit_code = -1;
@@ -127,13 +160,10 @@ TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
         exec_program();
     }
     close(slave);
+    const Clock::time_point deadline = Clock::now() + kTerminalTimeLimit;
     bool prompted = false;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // EIO: the program has gone
-        run.out.append(buffer, static_cast<std::size_t>(got));
+    bool timed_out = false;
+    while (ReadFromTerminal(master, run.out, deadline, timed_out)) {
         if (!prompted && on_prompt && run.out.find(kPrompt) != std::string::npos) {
             prompted = true;
             // The prompt is out a moment before the wait switches the
@@ -141,6 +171,13 @@ TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
             for (int i = 0; i < 5000 && InLineMode(master); ++i) usleep(1000);
             on_prompt(master);
         }
+    }
+    if (timed_out) {
+        ADD_FAILURE() << "the program was still running after " << kTerminalTimeLimit.count()
+                      << " s and was killed; it had shown: " << ::testing::PrintToString(run.out);
+        // The session's first process group; a job of the shell's dies with
+        // it, by the hangup of its orphaned group.
+        kill(-pid, SIGKILL);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -229,9 +266,12 @@ TEST(KeyWait, CtrlZHandsTheTerminalBackAndResumesTheWait)
         [&](int master) {
             ASSERT_EQ(write(master, "\x1a", 1), 1);
             std::string shown;
-            char c;
-            while (shown.find(kStoppedMark) == std::string::npos && read(master, &c, 1) == 1)
-                shown += c;
+            bool timed_out = false;
+            const Clock::time_point deadline = Clock::now() + kTerminalTimeLimit;
+            while (shown.find(kStoppedMark) == std::string::npos &&
+                   ReadFromTerminal(master, shown, deadline, timed_out)) {
+            }
+            ASSERT_FALSE(timed_out) << "the job did not stop on Ctrl+Z";
             restored_while_stopped = InLineMode(master);
             ASSERT_EQ(write(master, "\n", 1), 1);  // fg
             for (int i = 0; i < 5000 && InLineMode(master); ++i) usleep(1000);

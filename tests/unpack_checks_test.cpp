@@ -181,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Serves a zlib stream of a 4-byte length field and then stored blocks of
-// zeros that never end, counting what it served.
+// zeros that never end, counting what it served. Only past far more than
+// any check may read does it stop serving, as a file cut short would: a
+// check that reads on past the length then fails its test in seconds
+// instead of running for ever.
 class EndlessZeros {
 public:
     explicit EndlessZeros(std::uint32_t length_field)
@@ -196,6 +199,9 @@ public:
     {
         // Each block: not final, stored, 65535 bytes, all zero.
         static const std::uint8_t kBlockHeader[] = {0x00, 0xFF, 0xFF, 0x00, 0x00};
+        constexpr std::size_t kBound = std::size_t{16} << 20;
+        if (served_ >= kBound) return 0;
+        into = into.first(std::min(into.size(), kBound - served_));
         for (std::uint8_t& byte : into) {
             if (served_ < prefix_.size()) {
                 byte = prefix_[served_];

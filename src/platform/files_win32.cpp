@@ -276,6 +276,10 @@ Standing Hold(const std::wstring& file, const std::string& full_path)
         if (error == ERROR_FILE_NOT_FOUND) return standing;
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
             throw FileErrorFailure(error, full_path);
+        // Another program holds it, or this run does (a source): which file
+        // it is can still be asked, with no rights.
+        const OwnedHandle seen(OpenToLookAt(file, Links::Followed));
+        if (seen.valid()) standing.entry = EntryOf(seen.get());
         standing.entry.kind = EntryKind::Regular;
         standing.entry.in_use = true;
         return standing;

@@ -6,6 +6,7 @@
 #include "platform/errors_win32.h"
 #include "platform/interrupt_win32.h"
 #include "platform/platform.h"
+#include "platform/windows_console_window.h"
 
 namespace bankpack::platform {
 
@@ -39,10 +40,8 @@ unsigned UsableProcessorCount()
 
 bool ConsoleOpenedForThisRun()
 {
-    // A console opened for this program alone (a double click, a file dropped
-    // on it) lists this process only; a command prompt lists itself too.
-    DWORD processes[2];
-    return GetConsoleProcessList(processes, 2) == 1;
+    DWORD processes[kConsoleProcessesAskedFor];
+    return ConsoleIsThisRunsOwn(GetConsoleProcessList(processes, kConsoleProcessesAskedFor));
 }
 
 }  // namespace bankpack::platform

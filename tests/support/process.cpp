@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -209,7 +210,13 @@ Child Start(const RunOptions& options)
     if (pid == 0) ExecChild(options, program, preload, out[1], err[1]);
     close(out[1]);
     close(err[1]);
-    return {pid, out[0], err[0], options.time_limit_seconds, options.watch_memory, options.program};
+    return {.pid = pid,
+            .out_fd = out[0],
+            .err_fd = err[0],
+            .time_limit_seconds = options.time_limit_seconds,
+            .watch_memory = options.watch_memory,
+            .program = options.program,
+            .started = std::chrono::steady_clock::now()};
 }
 
 RunResult Finish(Child child)
@@ -247,13 +254,36 @@ RunResult Finish(Child child)
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (result.timed_out) {
+        ADD_FAILURE() << std::filesystem::path(child.program).filename().string()
+                      << " was still running after " << child.time_limit_seconds
+                      << " s and was killed";
+    }
     return result;
 }
 
 bool WaitUntilStopped(Child& child)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = child.started + std::chrono::seconds(child.time_limit_seconds);
     int status = 0;
-    while (waitpid(child.pid, &status, WUNTRACED) < 0) {
+    for (;;) {
+        const pid_t got = waitpid(child.pid, &status, WUNTRACED | WNOHANG);
+        if (got == child.pid) break;
+        if (got < 0 && errno != EINTR) {
+            child.status = 0;  // not a child of this process: nothing to collect
+            return false;
+        }
+        if (child.time_limit_seconds > 0 && Clock::now() >= deadline) {
+            ADD_FAILURE() << std::filesystem::path(child.program).filename().string()
+                          << " neither stopped nor ended within " << child.time_limit_seconds
+                          << " s and was killed";
+            kill(child.pid, SIGKILL);
+            while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        usleep(1000);
     }
     if (WIFSTOPPED(status)) return true;
     child.status = status;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -58,6 +59,10 @@ inline std::string SystemText(int error)
     return std::strerror(error);
 }
 
+// How long a run of the program may take unless its test says otherwise:
+// many times what any run takes, even under the sanitizers on a busy machine.
+inline constexpr int kRunTimeLimitSeconds = 10;
+
 struct RunOptions {
     std::string program = BANKPACK_EXE;  // or BANKUNPACK_EXE
     std::vector<std::string> args;
@@ -71,9 +76,10 @@ struct RunOptions {
     std::optional<Injection> inject;
     bool refuse_unnamed_files = false;  // as a file system without O_TMPFILE does
     bool refuse_leases = false;         // as for another user's file, or a network file system
-    int time_limit_seconds = 0;         // then the program is killed: a run that waits for
-                                        // ever fails instead of holding up the tests; 0: none
-    bool watch_memory = false;          // sample its peak memory while it runs
+    int time_limit_seconds = kRunTimeLimitSeconds;  // then the program is killed and the
+                                                    // test fails: a run that waits for ever
+                                                    // fails in seconds, by name; 0: none
+    bool watch_memory = false;                      // sample its peak memory while it runs
 };
 
 struct RunResult {
@@ -99,12 +105,13 @@ struct Child {
     bool watch_memory = false;
     std::string program;
     std::optional<int> status;  // once collected: the program ended before Finish
+    std::chrono::steady_clock::time_point started;
 };
 Child Start(const RunOptions& options);
 RunResult Finish(Child child);
 
 // Waits until the program stops at an injected kStopThere; false when it
-// ended instead.
+// ended instead, or was killed at its time limit without stopping.
 bool WaitUntilStopped(Child& child);
 
 RunResult RunTool(const RunOptions& options);

@@ -72,6 +72,9 @@ std::string Scene::Expand(const std::string& text) const
         chmod(scene.dir.path().c_str(), 01777);
         if (chown(scene.Full(o.of_another_user).c_str(), kAnotherUser, kAnotherUser) != 0)
             return ::testing::AssertionFailure() << "cannot give the file to another user";
+        if (o.open_to_all) chmod(scene.Full(o.of_another_user).c_str(), 0666);
+        if (o.runners_folder && chown(scene.dir.path().c_str(), kThirdUser, kThirdUser) != 0)
+            return ::testing::AssertionFailure() << "cannot give the folder to another user";
         options.user = kThirdUser;
     }
     if (!o.sparse.empty() && truncate(scene.Full(o.sparse).c_str(), o.sparse_size) != 0)
@@ -81,16 +84,23 @@ std::string Scene::Expand(const std::string& text) const
 
 RunResult RunAgainst(const Obstacle& o, Scene& scene, const RunOptions& options)
 {
-    if (o.appears_read_only.empty()) return RunTool(options);
+    if (o.appears().empty()) return RunTool(options);
     Child child = Start(options);
     if (!WaitUntilStopped(child)) {
         ADD_FAILURE() << "the program ended before a file could take the name";
         return Finish(child);
     }
-    // A file of its own, not the earlier one written over.
-    std::filesystem::remove(scene.dir / o.appears_read_only);
-    WriteFile(scene.dir / o.appears_read_only, kAppeared);
-    chmod(scene.Full(o.appears_read_only).c_str(), 0444);
+    if (!o.appears_read_only.empty()) {
+        // A file of its own, not the earlier one written over.
+        std::filesystem::remove(scene.dir / o.appears_read_only);
+        WriteFile(scene.dir / o.appears_read_only, kAppeared);
+        chmod(scene.Full(o.appears_read_only).c_str(), 0444);
+    }
+    if (!o.appears_hard_link.empty()) {
+        std::filesystem::remove(scene.dir / o.appears_hard_link);
+        std::filesystem::create_hard_link(scene.dir / o.appears_link_of,
+                                          scene.dir / o.appears_hard_link);
+    }
     kill(child.pid, SIGCONT);
     return Finish(child);
 }

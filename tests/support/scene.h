@@ -63,7 +63,9 @@ struct Obstacle {
     std::string planted_folder;      // a link to the folder elsewhere that another user
                                      // made in the folder, sticky and open to all
     std::string of_another_user;     // a file of another user in a sticky folder; the
-                                     // program runs as a third user
+                                     // program runs as a third user...
+    bool open_to_all = false;        // ...the file writable by anyone
+    bool runners_folder = false;     // ...the folder belonging to that third user
     std::string sparse;              // a file made sparse at...
     off_t sparse_size = 0;           // ...this size
     std::string hard_link;           // a file that is a hard link...
@@ -73,6 +75,15 @@ struct Obstacle {
     bool needs_leases = false;       // only a file system that grants read leases sees it
     std::string appears_read_only;   // a file that takes this name, read-only, while the
                                      // program is stopped at its injected kStopThere
+    std::string appears_hard_link;   // a hard link of `appears_link_of` that takes this
+    std::string appears_link_of;     // name (in place of any file there) while the program
+                                     // is stopped at its injected kStopThere
+
+    // The name a file takes mid-run, or empty.
+    const std::string& appears() const
+    {
+        return appears_read_only.empty() ? appears_hard_link : appears_read_only;
+    }
 };
 
 // Puts the obstacle in place in `scene` and says how to run the program;

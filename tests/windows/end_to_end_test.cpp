@@ -64,6 +64,48 @@ TEST_F(EndToEnd, ReplacesAnOlderPackageWhole)
     EXPECT_EQ(Entries().size(), 4u);
 }
 
+// A replaced package shows as the earlier one did: the attributes a user
+// or another tool gave it stay, and one that had none gets none (not the
+// hidden one its temporary file had). The rows are attributes that Wine
+// keeps too (it keeps no FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, and shows
+// every file as FILE_ATTRIBUTE_ARCHIVE).
+struct AttributeCase : NamedCase {
+    std::string name;
+    DWORD attributes;  // given to the earlier package
+};
+
+class KeptAttributes : public EndToEnd, public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(KeptAttributes, StayWithTheReplacedPackage)
+{
+    constexpr DWORD kLooked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                              FILE_ATTRIBUTE_READONLY;
+    const DWORD given = GetParam().attributes;
+    MakePair("bank");
+    WriteBytes(At("bank.bsb"), Bytes{1, 2, 3});
+    ASSERT_TRUE(SetFileAttributesW(At("bank.bsb").c_str(), given));
+    const DWORD earlier = GetFileAttributesW(At("bank.bsb").c_str()) & kLooked;
+    ASSERT_EQ(earlier & given, given & kLooked) << "the file system keeps no such attribute";
+
+    const RunResult run = RunProgram(folder_, {"bank.fsb"});
+
+    EXPECT_EQ(run.status, 0u) << run.err;
+    ExpectPackages("bank");
+    EXPECT_EQ(GetFileAttributesW(At("bank.bsb").c_str()) & kLooked, earlier);
+    EXPECT_EQ(Entries().size(), 4u) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeptAttributes,
+    ::testing::Values(AttributeCase{.name = "None", .attributes = FILE_ATTRIBUTE_NORMAL},
+                      AttributeCase{.name = "Hidden", .attributes = FILE_ATTRIBUTE_HIDDEN},
+                      AttributeCase{.name = "System", .attributes = FILE_ATTRIBUTE_SYSTEM},
+                      AttributeCase{.name = "HiddenSystemArchive",
+                                    .attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                  FILE_ATTRIBUTE_ARCHIVE}),
+    CaseName());
+
 // No package is ever a source: a hard link of the bank as the event
 // package is refused before either package is written.
 TEST_F(EndToEnd, AnEventPackageThatIsTheBankIsRefused)

@@ -122,7 +122,15 @@ RunResult FinishProgram(StartedProgram& started)
 {
     RunResult run;
     if (started.process.hProcess != nullptr) {
-        WaitForSingleObject(started.process.hProcess, INFINITE);
+        // Many times what any run takes: a run that waits for ever fails its
+        // own test in seconds.
+        constexpr DWORD kTimeLimitMs = 20'000;
+        if (WaitForSingleObject(started.process.hProcess, kTimeLimitMs) == WAIT_TIMEOUT) {
+            ADD_FAILURE() << "the program was still running after " << kTimeLimitMs / 1000
+                          << " s and was ended";
+            TerminateProcess(started.process.hProcess, 9);
+            WaitForSingleObject(started.process.hProcess, INFINITE);
+        }
         GetExitCodeProcess(started.process.hProcess, &run.status);
         CloseHandle(started.process.hThread);
         CloseHandle(started.process.hProcess);

@@ -52,7 +52,8 @@ struct StartedProgram {
 };
 StartedProgram StartProgram(const fs::path& folder, const std::vector<std::string>& args,
                             HANDLE output = nullptr, const wchar_t* program = L"bankpack.exe");
-// Waits for the program to end and collects what it wrote.
+// Waits for the program to end, for 20 s at most (then it is ended and the
+// test fails), and collects what it wrote.
 RunResult FinishProgram(StartedProgram& started);
 
 // A fresh folder for one run, named after the test; removed afterwards.

@@ -1,0 +1,10 @@
+#include "platform/windows_console_window.h"
+
+namespace bankpack {
+
+bool ConsoleIsThisRunsOwn(std::uint32_t listed)
+{
+    return listed == 1;
+}
+
+}  // namespace bankpack
