@@ -1,5 +1,6 @@
 #include "unpacking/package_inflater.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 // gain nothing.
 constexpr std::size_t kInputChunk = std::size_t{1} << 20;
 
-// zlib counts a call's output in 32 bits.
+// ISA-L counts a call's output in 32 bits.
 constexpr std::size_t kMaxOutputPerCall = std::size_t{1} << 30;
 
 // RFC 1950: method 8 (deflate) with a window of at most 32 KiB...
@@ -42,18 +43,17 @@ std::unique_ptr<std::uint8_t[]> PackageBuffer(std::size_t size)
 }
 
 PackageInflater::PackageInflater(ReadSome read)
-    : read_(std::move(read)), input_(PackageBuffer(kInputChunk)), z_(std::make_unique<z_stream>())
+    : read_(std::move(read)), input_(PackageBuffer(kInputChunk))
 {
+    state_.reset(new (std::nothrow) inflate_state{});
+    if (!state_) throw UnpackOutOfMemoryFailure();
     // Raw deflate: the header and trailer are checked here, so that each
     // fault gets its own verdict and the Adler-32 is the fast one.
-    const int result = inflateInit2(z_.get(), -MAX_WBITS);
-    if (result != Z_OK) throw CompressorInitFailure(result);
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
 }
 
-PackageInflater::~PackageInflater()
-{
-    inflateEnd(z_.get());
-}
+PackageInflater::~PackageInflater() = default;
 
 bool PackageInflater::Refill()
 {
@@ -63,16 +63,20 @@ bool PackageInflater::Refill()
         input_ended_ = true;
         return false;
     }
-    z_->next_in = input_.get();
-    z_->avail_in = static_cast<uInt>(got);
+    state_->next_in = input_.get();
+    state_->avail_in = static_cast<std::uint32_t>(got);
     return true;
 }
 
 bool PackageInflater::TakeByte(std::uint8_t& byte)
 {
-    if (z_->avail_in == 0 && !Refill()) return false;
-    byte = *z_->next_in++;
-    --z_->avail_in;
+    if (after_taken_ < after_size_) {
+        byte = after_[after_taken_++];
+        return true;
+    }
+    if (state_->avail_in == 0 && !Refill()) return false;
+    byte = *state_->next_in++;
+    --state_->avail_in;
     return true;
 }
 
@@ -103,7 +107,7 @@ void PackageInflater::EndStream()
     }
     if (trailer != adler_) {
         damage_ = Damage::BadZlibChecksum;
-    } else if (z_->avail_in > 0 || Refill()) {
+    } else if (after_taken_ < after_size_ || state_->avail_in > 0 || Refill()) {
         damage_ = Damage::BytesAfterStream;
     } else {
         ended_ = true;
@@ -114,28 +118,41 @@ std::size_t PackageInflater::Inflate(std::span<std::uint8_t> out)
 {
     if (ended_ || damage_ || (!started_ && !StartStream())) return 0;
     out = out.first(std::min(out.size(), kMaxOutputPerCall));
-    z_->next_out = out.data();
-    z_->avail_out = static_cast<uInt>(out.size());
+    inflate_state& state = *state_;
+    state.next_out = out.data();
+    state.avail_out = static_cast<std::uint32_t>(out.size());
     bool stream_end = false;
-    while (z_->avail_out > 0 && !damage_) {
-        if (z_->avail_in == 0) Refill();
-        const int result = inflate(z_.get(), Z_NO_FLUSH);
+    while (state.avail_out > 0 && !damage_) {
+        if (state.avail_in == 0) Refill();
+        const int result = isal_inflate(&state);
         switch (result) {
-        case Z_OK: break;
-        case Z_STREAM_END: stream_end = true; break;
-        // No progress was possible: only an input that ran out stops it.
-        case Z_BUF_ERROR:
-            if (input_ended_) damage_ = Damage::Truncated;
-            break;
-        case Z_DATA_ERROR: damage_ = Damage::BadDeflateData; break;
-        case Z_MEM_ERROR: throw CompressorInitFailure(Z_MEM_ERROR);
-        default: throw CompressorFailure(result);
+        case ISAL_DECOMP_OK: break;
+        case ISAL_INVALID_BLOCK:
+        case ISAL_INVALID_SYMBOL:
+        case ISAL_INVALID_LOOKBACK: damage_ = Damage::BadDeflateData; continue;
+        default: throw CompressorFailure(Z_STREAM_ERROR);
         }
-        if (stream_end) break;
+        if (state.block_state == ISAL_BLOCK_FINISH) {
+            stream_end = true;
+            break;
+        }
+        // ISA-L returns with room left only once it has used all its input.
+        if (state.avail_out > 0 && state.avail_in == 0 && input_ended_) damage_ = Damage::Truncated;
     }
-    const std::size_t produced = out.size() - z_->avail_out;
+    const std::size_t produced = out.size() - state.avail_out;
     adler_ = UpdateAdler32(adler_, out.first(produced));
-    if (stream_end) EndStream();
+    if (stream_end) {
+        // ISA-L reads ahead up to 8 bytes into its bit buffer: those past
+        // the last block's padding are the trailer's.
+        const int held = std::max(state.read_in_length, 0);
+        std::uint64_t bits = state.read_in >> (held % 8);
+        after_size_ = static_cast<std::size_t>(held / 8);
+        for (std::size_t i = 0; i < after_size_; ++i, bits >>= 8)
+            after_[i] = static_cast<std::uint8_t>(bits);
+        state.read_in = 0;
+        state.read_in_length = 0;
+        EndStream();
+    }
     return produced;
 }
 

@@ -9,11 +9,13 @@
 
 #include "unpacking/verdict.h"
 
-struct z_stream_s;
+struct inflate_state;
 
 // Inflates one package file piece by piece, checking its zlib stream as it
 // goes: the header, the deflate data, the Adler-32 trailer, and that nothing
-// follows. The caller takes only as many bytes as it wants, so a package
+// follows. The deflate data is inflated by ISA-L, about twice as fast as
+// zlib; the header and trailer are checked here, the trailer against the
+// vectorised Adler-32. The caller takes only as many bytes as it wants, so a package
 // that inflates to far more than its layout allows costs no more than that.
 
 namespace bankpack {
@@ -27,7 +29,7 @@ using ReadSome = std::function<std::size_t(std::span<std::uint8_t> into)>;
 
 class PackageInflater {
 public:
-    // zlib's failure to start (no memory) throws Failure.
+    // No memory for the inflater or its input throws Failure.
     explicit PackageInflater(ReadSome read);
     ~PackageInflater();
     PackageInflater(const PackageInflater&) = delete;
@@ -49,7 +51,12 @@ private:
 
     ReadSome read_;
     std::unique_ptr<std::uint8_t[]> input_;
-    std::unique_ptr<z_stream_s> z_;
+    std::unique_ptr<inflate_state> state_;
+    // Bytes behind the deflate data that the inflater had already taken
+    // from the input when the data ended: the trailer's first bytes.
+    std::uint8_t after_[8] = {};
+    std::size_t after_size_ = 0;
+    std::size_t after_taken_ = 0;
     bool input_ended_ = false;
     bool started_ = false;
     bool ended_ = false;
