@@ -32,9 +32,11 @@ using test::Bytes;
 using test::CaseName;
 using test::NamedCase;
 using test::PcmBytes;
+using test::PcmWithRepeatedBlocks;
 using test::RandomBytes;
 using test::RandomBytesOf;
 using test::RepeatedRandomBlocks;
+using test::SparseRepeats;
 using test::ThreeByteWords;
 
 constexpr std::size_t kChunk = kChunkSize;
@@ -109,6 +111,17 @@ const RuleCase kRuleCases[] = {
     {.name = "FewRepeatedBlocks",
      .survey = {.entropy = 7.9, .repeated_blocks = 0.0049},
      .method = ChunkMethod::IsalLevel1},
+    // Repeats so dense that the history before the chunk counts: zlib,
+    // which is given it.
+    {.name = "DenseLongRepeats",
+     .survey = {.entropy = 7.9, .repeats = 0.5, .long_repeats = 0.5},
+     .method = ChunkMethod::ZlibLevel6},
+    {.name = "LongRepeatsJustShortOfDense",
+     .survey = {.entropy = 7.9,
+                .repeats = 0.5,
+                .long_repeats = 0.4999,
+                .short_repeats = ShortRepeatsIn(8, 0.6)},
+     .method = ChunkMethod::LibdeflateLevel6},
     // Silence in PCM: repeats of every length in every sample.
     {.name = "SilenceInPcm",
      .survey = {.entropy = 6.0,
@@ -176,13 +189,21 @@ const SurveyCase kSurveyCases[] = {
     {.name = "RandomBytesOf240Values",
      .make = [] { return RandomBytesOf(2 * kChunk, 240); },
      .method = ChunkMethod::IsalLevel1},
+    // Repeats throughout, from the chunk's first bytes on into the history
+    // before it, which only zlib is given.
     {.name = "RepeatedRandomBlocks",
      .make = [] { return RepeatedRandomBlocks(2 * kChunk); },
-     .method = ChunkMethod::LibdeflateLevel6},
+     .method = ChunkMethod::ZlibLevel6},
     // Repeats only from the far end of deflate's reach, behind each sample.
     {.name = "RandomBlocksRepeatedAfter30000",
      .make = [] { return RepeatedRandomBlocks(2 * kChunk, 30000); },
+     .method = ChunkMethod::ZlibLevel6},
+    {.name = "SparseRepeats",
+     .make = [] { return SparseRepeats(2 * kChunk, 1024); },
      .method = ChunkMethod::LibdeflateLevel1},
+    {.name = "PcmWithRepeatedBlocks",
+     .make = [] { return PcmWithRepeatedBlocks(2 * kChunk); },
+     .method = ChunkMethod::LibdeflateLevel6},
     // Repeats beyond deflate's reach give it nothing.
     {.name = "RandomBlocksRepeatedAfter40000",
      .make = [] { return RepeatedRandomBlocks(2 * kChunk, 40000); },
@@ -195,23 +216,15 @@ const SurveyCase kSurveyCases[] = {
              std::fill(bytes.end() - kChunk / 8, bytes.end(), 0);
              return bytes;
          },
-     .method = ChunkMethod::LibdeflateLevel6},
+     .method = ChunkMethod::LibdeflateLevel1},
     // Repeats in the chunk's last 8 KiB alone, its bytes as even as random
     // ones: the quick look must reach the last sample.
     {.name = "RepeatsOnlyInTheLastEightKiB",
      .make = [] { return RepeatsInTheLastSample(2 * kChunk); },
      .method = ChunkMethod::LibdeflateLevel1},
-    // A 64-byte block from 2 KiB back every 4 KiB: repeats over 1.6% of even
-    // bytes.
+    // Repeats over 1.6% of even bytes.
     {.name = "FewLongRepeatsInRandomBytes",
-     .make =
-         [] {
-             Bytes bytes = RandomBytes(2 * kChunk, 3);
-             for (std::size_t at = kChunk; at + 4096 <= 2 * kChunk; at += 4096)
-                 std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at - 2048), 64,
-                             bytes.begin() + static_cast<std::ptrdiff_t>(at + 100));
-             return bytes;
-         },
+     .make = [] { return SparseRepeats(2 * kChunk, 4096); },
      .method = ChunkMethod::IsalLevel2},
     {.name = "ThreeByteWords",
      .make = [] { return ThreeByteWords(2 * kChunk); },

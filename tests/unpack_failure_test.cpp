@@ -209,13 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .report = FileError(SystemText(EIO), "{fev}"),
                     .fsb = Source::New,
                     .unpacked_bsb = true},
-        // zlib.
-        FailureCase{.name = "InflaterOutOfMemory",
-                    .obstacle = {.inject = Fail("inflateInit2", "", Z_MEM_ERROR)},
-                    .report = "CompressionError: The underlying compression routine could not "
-                              "reserve sufficient memory."},
+        // The inflater (ISA-L) failing otherwise than on damaged data: here
+        // with its result for a method it does not know.
         FailureCase{.name = "InflaterStreamState",
-                    .obstacle = {.inject = Fail("inflate", "", Z_STREAM_ERROR)},
+                    .obstacle = {.inject = Fail("isal_inflate", "", -5)},
                     .report = "CompressionError: The stream state of the underlying compression "
                               "routine is inconsistent."},
         // Standard output that refuses the first line, not by a closed pipe.

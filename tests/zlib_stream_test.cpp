@@ -33,37 +33,29 @@ using test::CaseName;
 using test::IsPackage;
 using test::NamedCase;
 using test::PcmBytes;
+using test::PcmWithRepeatedBlocks;
 using test::RandomBytes;
 using test::RandomBytesOf;
 using test::RepeatedRandomBlocks;
+using test::SparseRepeats;
 using test::TextBytes;
 using test::ThreeByteWords;
 
-// Random bytes with a 64-byte block from 2 KiB back every 4 KiB, the first
-// of each chunk reaching into the chunk before: a few long repeats.
-Bytes FewLongRepeats(std::size_t size)
-{
-    Bytes bytes = RandomBytes(size, 3);
-    for (std::size_t at = 4096; at + 4096 <= size; at += 4096)
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at - 2048), 64,
-                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 100));
-    return bytes;
-}
-
 // The methods the survey picks, one chunk of each kind in turn, so that one
-// stream switches between all of them: stored, ISA-L at levels 1 and 2,
-// libdeflate at levels 1 and 6, zlib at level 1; a short last chunk is zlib's
-// level 6.
+// stream switches between all of them; a short last chunk is zlib's level 6
+// too.
 const ChunkMethod kMethodsInTurn[] = {ChunkMethod::Stored,           ChunkMethod::IsalLevel1,
                                       ChunkMethod::IsalLevel2,       ChunkMethod::LibdeflateLevel1,
-                                      ChunkMethod::LibdeflateLevel6, ChunkMethod::ZlibLevel1};
+                                      ChunkMethod::LibdeflateLevel6, ChunkMethod::ZlibLevel1,
+                                      ChunkMethod::ZlibLevel6};
 constexpr std::size_t kKinds = std::size(kMethodsInTurn);
 
 Bytes EveryMethodInTurn(std::size_t size)
 {
-    const Bytes kinds[kKinds] = {RandomBytes(size, 21),      RandomBytesOf(size, 200),
-                                 FewLongRepeats(size),       RepeatedRandomBlocks(size, 30000),
-                                 RepeatedRandomBlocks(size), ThreeByteWords(size)};
+    const Bytes kinds[kKinds] = {RandomBytes(size, 21),       RandomBytesOf(size, 200),
+                                 SparseRepeats(size, 4096),   SparseRepeats(size, 1024),
+                                 PcmWithRepeatedBlocks(size), ThreeByteWords(size),
+                                 RepeatedRandomBlocks(size)};
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = kinds[(i / kChunk) % kKinds][i];
     return bytes;
@@ -192,7 +184,7 @@ Bytes InflateRaw(const Bytes& data)
 {
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-    Bytes out(64 << 20);
+    Bytes out(2 * kChunk);
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();

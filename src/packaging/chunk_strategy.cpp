@@ -33,7 +33,12 @@ constexpr std::size_t kSurveyMinimum = kSamples * kSampleSize;
 //   ISA-L falls 1 to 8% short of level 6 there, libdeflate's level 1 comes
 //   within a few tenths of a percent of it at three times its speed, and its
 //   level 6 within a tenth where PCM's short repeats fill 3 samples or more
-//   (level 1 is 2 to 8% short there).
+//   (level 1 is 2 to 8% short there). But where repeats of 8 bytes or more
+//   cover half the samples, what the 32 KiB before the chunk hold matters,
+//   and libdeflate takes no history: a chunk of repeated blocks would grow
+//   by a block or more, many times its compressed size. There zlib's level 6,
+//   primed, and fast on such data, keeps one stream's size; none of the real
+//   audio measured comes near it.
 // - Otherwise PCM, for repeats of 3 bytes or more over 20% of 3 samples or
 //   more, or over half of one: zlib's level 1, 0.5 to 2.7% smaller than
 //   level 6 (level 6 drops 3-byte matches far away, the periods of looped
@@ -50,6 +55,7 @@ constexpr std::size_t kSurveyMinimum = kSamples * kSampleSize;
 //   cost.
 // - Otherwise nothing worth a pass: stored blocks.
 constexpr double kLongRepeatsForStructure = 0.04;
+constexpr double kLongRepeatsForHistory = 0.5;
 constexpr double kRepeatsForStructure = 0.05;
 constexpr double kRepeatedBlocksForStructure = 0.005;
 constexpr std::size_t kSamplesForPcm = 3;
@@ -279,6 +285,7 @@ ChunkMethod ChooseMethod(const ChunkSurvey& survey)
         std::count_if(survey.short_repeats.begin(), survey.short_repeats.end(),
                       [](double share) { return share >= kShortRepeatsForPcm; });
     const bool pcm_in_samples = static_cast<std::size_t>(pcm_samples) >= kSamplesForPcm;
+    if (survey.long_repeats >= kLongRepeatsForHistory) return ChunkMethod::ZlibLevel6;
     if (HasStructure(survey))
         return pcm_in_samples ? ChunkMethod::LibdeflateLevel6 : ChunkMethod::LibdeflateLevel1;
     const bool pcm_throughout_a_sample =

@@ -30,7 +30,8 @@ enum class ChunkMethod {
     LibdeflateLevel1,  // libdeflate level 1: repeated setup data, tables
     LibdeflateLevel6,  // libdeflate level 6: structure among PCM's short repeats
     ZlibLevel1,        // zlib level 1: PCM's 3-byte repeats
-    ZlibLevel6,        // zlib level 6: a chunk too short to survey
+    ZlibLevel6,        // zlib level 6: dense repeats that reach into the history,
+                       // and a chunk too short to survey
 };
 
 const char* MethodName(ChunkMethod method);

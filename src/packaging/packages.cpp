@@ -59,7 +59,8 @@ public:
     {
         if (CanStream(known)) return;
         spool_.emplace(package_path, source.full_path());
-        const std::uint64_t size = Program::ReadWholeFile(source, *spool_, kMaxPackageSize - header);
+        const std::uint64_t size =
+            Program::ReadWholeFile(source, *spool_, kMaxPackageSize - header);
         file_ = &*spool_;
         // The spool is only read from here on: its version stays.
         version_ = spool_->VersionNow().value_or(platform::SourceFile::Version{size, 0});
