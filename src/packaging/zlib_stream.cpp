@@ -90,7 +90,9 @@ public:
         const std::span<const std::uint8_t> history = input.bytes.first(input.history);
         const std::span<const std::uint8_t> chunk = input.bytes.subspan(input.history);
         output.adler = UpdateAdler32(1, chunk);
-        output.bytes.clear();
+        // The engines size the output buffer themselves: its bytes from the
+        // chunk before stay, so that growing it again clears only what it
+        // grows by, not a MiB per chunk.
         const ChunkMethod method = surveyor_.Choose(input.bytes, input.history, input.bytes.size());
         switch (method) {
         case ChunkMethod::Stored:
@@ -99,8 +101,10 @@ public:
             if (input.buffer.size() >= chunk.size() + kStoredBlockRoom)
                 output.in_place = LayOutStoredBlocksInPlace(
                     input.buffer, input.buffer.size() - chunk.size(), input.last);
-            else
+            else {
+                output.bytes.clear();
                 AppendStoredBlocks(chunk, input.last, output.bytes);
+            }
             return;
         case ChunkMethod::IsalLevel1:
         case ChunkMethod::IsalLevel2:
