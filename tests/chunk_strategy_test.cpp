@@ -68,10 +68,10 @@ const RuleCase kRuleCases[] = {
                 .short_repeats = ShortRepeatsIn(8, 0.05)},
      .method = ChunkMethod::IsalLevel1},
     {.name = "UnevenBytesAtTheirThreshold",
-     .survey = {.entropy = 7.952},
+     .survey = {.entropy = 7.92},
      .method = ChunkMethod::IsalLevel1},
     {.name = "UnevenBytesJustAboveTheirThreshold",
-     .survey = {.entropy = 7.9521},
+     .survey = {.entropy = 7.9201},
      .method = ChunkMethod::Stored},
     // A few repeats where the bytes are even: ISA-L's level 2.
     {.name = "FewLongRepeatsInEvenBytes",
@@ -141,7 +141,7 @@ const RuleCase kRuleCases[] = {
      .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(3, 0.2)},
      .method = ChunkMethod::ZlibLevel1},
     {.name = "ShortRepeatsInTwoSamplesOnly",
-     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(2, 0.49)},
+     .survey = {.entropy = 7.9, .short_repeats = ShortRepeatsIn(2, 0.49)},
      .method = ChunkMethod::IsalLevel1},
     // Plain PCM in one sample: a stretch of it.
     {.name = "ShortRepeatsThroughoutOneSample",

@@ -49,11 +49,14 @@ constexpr std::size_t kSurveyMinimum = kSamples * kSampleSize;
 //   more over 0.3% at an entropy of 7.9 bits or more (0.5% below), of 4 or
 //   more over 0.6% at 7.96 or more. ISA-L's level 2 comes within about 0.1%
 //   of level 6 there, its level 1 a little further.
-// - Otherwise ISA-L's level 1 below an entropy of 7.952 bits, a gain of 0.6%
-//   or more from byte frequencies: compressed audio's container pages and
-//   packet lengths, where it is 0.2% smaller than level 6 at a tenth of its
-//   cost.
-// - Otherwise nothing worth a pass: stored blocks.
+// - Otherwise ISA-L's level 1 at an entropy of 7.92 bits or less, a gain of
+//   1% or more from byte frequencies: compressed audio's container pages and
+//   packet lengths, where it is 0.2 to 0.5% smaller than level 6 at a tenth
+//   of its cost.
+// - Otherwise nothing worth a pass: stored blocks, 0.3 to 0.4% larger than
+//   level 6 on the evenest chunks of compressed audio. Those are a third of
+//   a bank of game music, whose ISA-L chunks make up for them; storing them
+//   halves the time that bank takes.
 constexpr double kLongRepeatsForStructure = 0.04;
 constexpr double kLongRepeatsForHistory = 0.5;
 constexpr double kRepeatsForStructure = 0.05;
@@ -66,7 +69,7 @@ constexpr double kFewLongRepeatsInEvenBytes = 0.003;
 constexpr double kFewLongRepeats = 0.005;
 constexpr double kEntropyForFewRepeats = 7.96;
 constexpr double kFewRepeats = 0.006;
-constexpr double kEntropyForUnevenBytes = 7.952;
+constexpr double kEntropyForUnevenBytes = 7.92;
 
 // The quick look at random-looking chunks: half the samples, history entered
 // every 4th byte (a repeat of 7 bytes or more is still found), and enough

@@ -17,7 +17,7 @@ namespace {
 // gain nothing.
 constexpr std::size_t kInputChunk = std::size_t{1} << 20;
 
-// ISA-L counts a call's output in 32 bits.
+// Both engines count a call's output in 32 bits.
 constexpr std::size_t kMaxOutputPerCall = std::size_t{1} << 30;
 
 // RFC 1950: method 8 (deflate) with a window of at most 32 KiB...
@@ -42,18 +42,31 @@ std::unique_ptr<std::uint8_t[]> PackageBuffer(std::size_t size)
     return buffer;
 }
 
-PackageInflater::PackageInflater(ReadSome read)
+PackageInflater::PackageInflater(ReadSome read, InflateEngine engine)
     : read_(std::move(read)), input_(PackageBuffer(kInputChunk))
 {
-    state_.reset(new (std::nothrow) inflate_state{});
-    if (!state_) throw UnpackOutOfMemoryFailure();
     // Raw deflate: the header and trailer are checked here, so that each
     // fault gets its own verdict and the Adler-32 is the fast one.
-    isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_DEFLATE;
+    if (engine == InflateEngine::Isal) {
+        isal_.reset(new (std::nothrow) inflate_state{});
+        if (!isal_) throw UnpackOutOfMemoryFailure();
+        isal_inflate_init(isal_.get());
+        isal_->crc_flag = ISAL_DEFLATE;
+    } else {
+        zlib_.reset(new (std::nothrow) z_stream{});
+        if (!zlib_) throw UnpackOutOfMemoryFailure();
+        const int result = inflateInit2(zlib_.get(), -MAX_WBITS);
+        if (result != Z_OK) {
+            zlib_.reset();
+            throw CompressorInitFailure(result);
+        }
+    }
 }
 
-PackageInflater::~PackageInflater() = default;
+PackageInflater::~PackageInflater()
+{
+    if (zlib_) inflateEnd(zlib_.get());
+}
 
 bool PackageInflater::Refill()
 {
@@ -63,8 +76,8 @@ bool PackageInflater::Refill()
         input_ended_ = true;
         return false;
     }
-    state_->next_in = input_.get();
-    state_->avail_in = static_cast<std::uint32_t>(got);
+    next_in_ = input_.get();
+    avail_in_ = got;
     return true;
 }
 
@@ -74,9 +87,9 @@ bool PackageInflater::TakeByte(std::uint8_t& byte)
         byte = after_[after_taken_++];
         return true;
     }
-    if (state_->avail_in == 0 && !Refill()) return false;
-    byte = *state_->next_in++;
-    --state_->avail_in;
+    if (avail_in_ == 0 && !Refill()) return false;
+    byte = *next_in_++;
+    --avail_in_;
     return true;
 }
 
@@ -107,24 +120,26 @@ void PackageInflater::EndStream()
     }
     if (trailer != adler_) {
         damage_ = Damage::BadZlibChecksum;
-    } else if (after_taken_ < after_size_ || state_->avail_in > 0 || Refill()) {
+    } else if (after_taken_ < after_size_ || avail_in_ > 0 || Refill()) {
         damage_ = Damage::BytesAfterStream;
     } else {
         ended_ = true;
     }
 }
 
-std::size_t PackageInflater::Inflate(std::span<std::uint8_t> out)
+bool PackageInflater::InflateIsal(std::span<std::uint8_t>& out)
 {
-    if (ended_ || damage_ || (!started_ && !StartStream())) return 0;
-    out = out.first(std::min(out.size(), kMaxOutputPerCall));
-    inflate_state& state = *state_;
+    inflate_state& state = *isal_;
     state.next_out = out.data();
     state.avail_out = static_cast<std::uint32_t>(out.size());
     bool stream_end = false;
     while (state.avail_out > 0 && !damage_) {
-        if (state.avail_in == 0) Refill();
+        if (avail_in_ == 0) Refill();
+        state.next_in = next_in_;
+        state.avail_in = static_cast<std::uint32_t>(avail_in_);
         const int result = isal_inflate(&state);
+        next_in_ = state.next_in;
+        avail_in_ = state.avail_in;
         switch (result) {
         case ISAL_DECOMP_OK: break;
         case ISAL_INVALID_BLOCK:
@@ -137,10 +152,9 @@ std::size_t PackageInflater::Inflate(std::span<std::uint8_t> out)
             break;
         }
         // ISA-L returns with room left only once it has used all its input.
-        if (state.avail_out > 0 && state.avail_in == 0 && input_ended_) damage_ = Damage::Truncated;
+        if (state.avail_out > 0 && avail_in_ == 0 && input_ended_) damage_ = Damage::Truncated;
     }
-    const std::size_t produced = out.size() - state.avail_out;
-    adler_ = UpdateAdler32(adler_, out.first(produced));
+    out = out.first(out.size() - state.avail_out);
     if (stream_end) {
         // ISA-L reads ahead up to 8 bytes into its bit buffer: those past
         // the last block's padding are the trailer's.
@@ -151,9 +165,48 @@ std::size_t PackageInflater::Inflate(std::span<std::uint8_t> out)
             after_[i] = static_cast<std::uint8_t>(bits);
         state.read_in = 0;
         state.read_in_length = 0;
-        EndStream();
     }
-    return produced;
+    return stream_end;
+}
+
+bool PackageInflater::InflateZlib(std::span<std::uint8_t>& out)
+{
+    z_stream& z = *zlib_;
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    bool stream_end = false;
+    while (z.avail_out > 0 && !damage_) {
+        if (avail_in_ == 0) Refill();
+        z.next_in = next_in_;
+        z.avail_in = static_cast<uInt>(avail_in_);
+        const int result = inflate(&z, Z_NO_FLUSH);
+        next_in_ = z.next_in;
+        avail_in_ = z.avail_in;
+        switch (result) {
+        case Z_OK: break;
+        case Z_STREAM_END: stream_end = true; break;
+        // No progress was possible: only an input that ran out stops it.
+        case Z_BUF_ERROR:
+            if (input_ended_) damage_ = Damage::Truncated;
+            break;
+        case Z_DATA_ERROR: damage_ = Damage::BadDeflateData; break;
+        case Z_MEM_ERROR: throw CompressorInitFailure(Z_MEM_ERROR);
+        default: throw CompressorFailure(result);
+        }
+        if (stream_end) break;
+    }
+    out = out.first(out.size() - z.avail_out);
+    return stream_end;
+}
+
+std::size_t PackageInflater::Inflate(std::span<std::uint8_t> out)
+{
+    if (ended_ || damage_ || (!started_ && !StartStream())) return 0;
+    out = out.first(std::min(out.size(), kMaxOutputPerCall));
+    const bool stream_end = isal_ ? InflateIsal(out) : InflateZlib(out);
+    adler_ = UpdateAdler32(adler_, out);
+    if (stream_end) EndStream();
+    return out.size();
 }
 
 }  // namespace bankpack
