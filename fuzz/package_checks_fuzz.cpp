@@ -1,6 +1,6 @@
 // bankunpack's package checks against zlib itself. Each input gives a
 // package file, checked as a sound-bank package and as an event package,
-// exactly as bankunpack checks one (the streaming inflaters, then the
+// exactly as bankunpack checks one (the streaming inflater, then the
 // layout), once read whole and once in reads whose sizes the input chooses.
 // Every verdict must be what zlib's own inflate over the whole file, together
 // with the layout rules written out again here, says it is, and the same
@@ -98,33 +98,25 @@ std::string Describe(const Run& run)
            " sink_adler=" + std::to_string(run.sink_adler);
 }
 
-// Checks `file` as bankunpack does (ISA-L first, zlib again where that finds
-// damage), serving it in reads of `read_sizes` in turn (none: as much as each
-// read asks for), from its start at each pass.
+// Checks `file` as bankunpack does, serving it in reads of `read_sizes` in
+// turn (none: as much as each read asks for).
 Run CheckAsBankunpack(PackageKind kind, Bytes file, const std::vector<std::size_t>& read_sizes)
 {
-    const auto open = [&]() -> bankpack::ReadSome {
-        return [&file, &read_sizes, at = std::size_t{0},
-                turn = std::size_t{0}](std::span<std::uint8_t> into) mutable {
-            std::size_t n = std::min(into.size(), file.size() - at);
-            if (!read_sizes.empty()) n = std::min(n, read_sizes[turn++ % read_sizes.size()]);
-            if (n > 0) std::memcpy(into.data(), file.data() + at, n);
-            at += n;
-            return n;
-        };
-    };
+    std::size_t at = 0;
+    std::size_t turn = 0;
+    bankpack::PackageInflater inflater([&](std::span<std::uint8_t> into) {
+        std::size_t n = std::min(into.size(), file.size() - at);
+        if (!read_sizes.empty()) n = std::min(n, read_sizes[turn++ % read_sizes.size()]);
+        if (n > 0) std::memcpy(into.data(), file.data() + at, n);
+        at += n;
+        return n;
+    });
     Run run;
-    run.verdict = bankpack::CheckPackageFile(
-        kind, open,
-        [&run](Bytes bytes) {
-            run.sink_bytes += bytes.size();
-            run.sink_adler = static_cast<std::uint32_t>(
-                adler32(run.sink_adler, bytes.data(), static_cast<uInt>(bytes.size())));
-        },
-        [&run] {
-            run.sink_bytes = 0;
-            run.sink_adler = 1;
-        });
+    run.verdict = bankpack::CheckPackage(kind, inflater, [&run](Bytes bytes) {
+        run.sink_bytes += bytes.size();
+        run.sink_adler = static_cast<std::uint32_t>(
+            adler32(run.sink_adler, bytes.data(), static_cast<uInt>(bytes.size())));
+    });
     return run;
 }
 

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "support/bytes.h"
 #include "support/named_case.h"
@@ -46,24 +44,14 @@ struct Checked {
     Bytes source;  // what the sink was handed
 };
 
-// Checks as bankunpack does: ISA-L first, zlib again from the start where
-// that finds damage.
 Checked Check(PackageKind kind, const Bytes& file, std::size_t step)
 {
-    std::vector<std::unique_ptr<MemoryFile>> passes;
-    const auto open = [&]() -> ReadSome {
-        passes.push_back(std::make_unique<MemoryFile>(file, step));
-        return [memory = passes.back().get()](std::span<std::uint8_t> into) {
-            return memory->Read(into);
-        };
-    };
+    MemoryFile memory(file, step);
+    PackageInflater inflater([&memory](std::span<std::uint8_t> into) { return memory.Read(into); });
     Checked checked;
-    checked.verdict = CheckPackageFile(
-        kind, open,
-        [&checked](std::span<const std::uint8_t> bytes) {
-            checked.source.insert(checked.source.end(), bytes.begin(), bytes.end());
-        },
-        [&checked] { checked.source.clear(); });
+    checked.verdict = CheckPackage(kind, inflater, [&checked](std::span<const std::uint8_t> bytes) {
+        checked.source.insert(checked.source.end(), bytes.begin(), bytes.end());
+    });
     return checked;
 }
 
@@ -260,37 +248,6 @@ INSTANTIATE_TEST_SUITE_P(
         LengthLimit{
             .name = "Negative", .length_field = 0xFFFFFFF0u, .damage = Damage::NegativeLength}),
     CaseName());
-
-// A sound-bank package whose length field says 148 bytes, whose stream
-// goes on past them and then turns invalid (found by the fuzzer): zlib hands
-// on a byte past the length first, ISA-L stops at the fault it finds ahead
-// of it. The verdict is zlib's.
-const Bytes kPartingStream = {
-    0x78, 0x9c, 0x9b, 0xc2, 0xc0, 0xc0, 0xe0, 0x16, 0xec, 0xa4, 0x90, 0x94, 0x98, 0x97,
-    0xad, 0x40, 0x07, 0x06, 0x03, 0x23, 0x13, 0x33, 0x0b, 0x2b, 0x1b, 0x3b, 0x07, 0x27,
-    0x17, 0x37, 0x0f, 0x2f, 0x1f, 0xbf, 0x80, 0xa0, 0x90, 0xb0, 0x88, 0xa8, 0x98, 0xb8,
-    0x84, 0xa4, 0x94, 0xb4, 0x8c, 0xac, 0x9c, 0xbc, 0x82, 0xa2, 0x01, 0x01, 0x78, 0x9c,
-    0x07, 0x92, 0x00, 0xb2, 0x8a, 0xaa, 0x9a, 0x3a, 0x00, 0x86, 0x06, 0x24, 0x35, 0x00};
-
-TEST(PackageChecks, WhereTheEnginesPartTheVerdictIsZlibs)
-{
-    for (const InflateEngine engine : {InflateEngine::Isal, InflateEngine::Zlib}) {
-        MemoryFile memory(kPartingStream, std::size_t{1} << 30);
-        PackageInflater inflater(
-            [&memory](std::span<std::uint8_t> into) { return memory.Read(into); }, engine);
-        const Verdict verdict = CheckPackage(PackageKind::SoundBank, inflater, {});
-        if (engine == InflateEngine::Isal)
-            EXPECT_NE(verdict.damage, Damage::LongerThanLength)
-                << "the fixture no longer parts them";
-        else
-            EXPECT_EQ(verdict.damage, Damage::LongerThanLength);
-    }
-    for (const std::size_t step : kSteps) {
-        const Checked checked = Check(PackageKind::SoundBank, kPartingStream, step);
-        EXPECT_EQ(checked.verdict.damage, Damage::LongerThanLength) << "reads of " << step;
-        EXPECT_EQ(checked.source.size(), 148u);
-    }
-}
 
 // The bomb the end-to-end tests use is what it says: one zlib stream of the
 // length field and then only zeros, checked here at a smaller size with

@@ -209,10 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .report = FileError(SystemText(EIO), "{fev}"),
                     .fsb = Source::New,
                     .unpacked_bsb = true},
-        // The inflater (ISA-L) failing otherwise than on damaged data: here
-        // with its result for a method it does not know.
+        // zlib.
+        FailureCase{.name = "InflaterOutOfMemory",
+                    .obstacle = {.inject = Fail("inflateInit2", "", Z_MEM_ERROR)},
+                    .report = "CompressionError: The underlying compression routine could not "
+                              "reserve sufficient memory."},
         FailureCase{.name = "InflaterStreamState",
-                    .obstacle = {.inject = Fail("isal_inflate", "", -5)},
+                    .obstacle = {.inject = Fail("inflate", "", Z_STREAM_ERROR)},
                     .report = "CompressionError: The stream state of the underlying compression "
                               "routine is inconsistent."},
         // Standard output that refuses the first line, not by a closed pipe.

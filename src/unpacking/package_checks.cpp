@@ -135,17 +135,4 @@ Verdict CheckPackage(PackageKind kind, PackageInflater& inflater, const SourceSi
                                           : CheckEvents(inflater, sink);
 }
 
-Verdict CheckPackageFile(PackageKind kind, const PackageReader& open, const SourceSink& sink,
-                         const SinkRestart& restart)
-{
-    {
-        PackageInflater fast(open(), InflateEngine::Isal);
-        const Verdict verdict = CheckPackage(kind, fast, sink);
-        if (!verdict.damage) return verdict;
-    }
-    if (restart) restart();
-    PackageInflater reference(open(), InflateEngine::Zlib);
-    return CheckPackage(kind, reference, sink);
-}
-
 }  // namespace bankpack

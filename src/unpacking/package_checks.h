@@ -28,18 +28,4 @@ using SourceSink = std::function<void(std::span<const std::uint8_t>)>;
 // damaged.
 Verdict CheckPackage(PackageKind kind, PackageInflater& inflater, const SourceSink& sink);
 
-// Reads a package file from its start, anew at each call.
-using PackageReader = std::function<ReadSome()>;
-// Called before the package is checked again from its start: the bytes the
-// sink had are void, and come again.
-using SinkRestart = std::function<void()>;
-
-// Checks the package as CheckPackage does, inflated by ISA-L; where that
-// finds damage, the package is checked again from its start with zlib,
-// whose verdict and bytes count. So a package's verdict is always what zlib
-// makes of it (see InflateEngine), and an intact one costs a single fast
-// pass; only a damaged one is inflated twice, as far as its length allows.
-Verdict CheckPackageFile(PackageKind kind, const PackageReader& open, const SourceSink& sink,
-                         const SinkRestart& restart);
-
 }  // namespace bankpack

@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "platform/platform.h"
 #include "unpacking/package_checks.h"
+#include "unpacking/package_inflater.h"
 
 namespace bankpack {
 
@@ -16,22 +17,11 @@ Verdict UnpackFile(PackageKind kind, const std::string& package_path,
     std::optional<platform::FileReplacement> source;
     if (source_path) source.emplace(*source_path, rules);
 
-    bool first = true;
-    const auto open = [&package, &first]() -> ReadSome {
-        if (!first) package.Rewind();
-        first = false;
-        return [&package](std::span<std::uint8_t> into) { return package.Read(into); };
-    };
+    PackageInflater inflater(
+        [&package](std::span<std::uint8_t> into) { return package.Read(into); });
     SourceSink sink;
     if (source) sink = [&source](std::span<const std::uint8_t> bytes) { source->Write(bytes); };
-    // A package checked again starts its source afresh: the earlier
-    // temporary file goes, and a new one is made by the same rules.
-    const auto restart = [&] {
-        if (!source) return;
-        source.reset();
-        source.emplace(*source_path, rules);
-    };
-    const Verdict verdict = CheckPackageFile(kind, open, sink, restart);
+    const Verdict verdict = CheckPackage(kind, inflater, sink);
     // What was read may mix two versions of the package: no verdict on it.
     if (package.WrittenSinceOpened()) throw SourceChangedFailure(package.full_path());
     if (source && verdict.intact()) source->Commit();

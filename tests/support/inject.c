@@ -6,8 +6,7 @@
  *   BANKPACK_INJECT_CALL   read | write | close | rename (renameat2 too) |
  *                          open | link |
  *                          lseek, zlib's deflateInit2 | deflate |
- *                          inflateInit2 | inflate, ISA-L's isal_inflate,
- *                          or pthread_create
+ *                          inflateInit2 | inflate, or pthread_create
  *   BANKPACK_INJECT_MATCH  a part of the path the call must concern; a file
  *                          made without a name is "(unnamed N)", N counting
  *                          such files from 1 in the order they were made
@@ -16,8 +15,7 @@
  *   BANKPACK_INJECT_ERRNO  the error to fail with; 0 stalls the call until
  *                          a signal ends the process; -1 stops the process
  *                          (SIGSTOP) and makes the call once it continues.
- *                          For the compressor, the zlib (or ISA-L) result
- *                          to return.
+ *                          For the compressor, the zlib result to return.
  *   BANKPACK_INJECT_NO_TMPFILE  when set, every open of a file without a
  *                          name (O_TMPFILE) fails with EOPNOTSUPP, as on a
  *                          file system that cannot make one.
@@ -270,11 +268,4 @@ int inflate(void* stream, int flush)
 {
     if (Wanted("inflate", "")) return ZlibResult();
     return REAL(inflate)(stream, flush);
-}
-
-/* ISA-L's inflate, which bankunpack inflates packages with. */
-int isal_inflate(void* state)
-{
-    if (Wanted("isal_inflate", "")) return ZlibResult();
-    return REAL(isal_inflate)(state);
 }
