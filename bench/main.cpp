@@ -560,7 +560,7 @@ bool PrintTargets(const std::vector<Target>& targets)
     std::puts("\ntargets");
     bool all_met = true;
     for (const Target& t : targets) {
-        std::printf("  %-48s %8.3f  (at most %.1f)  %s\n", t.what.c_str(), t.value, t.limit,
+        std::printf("  %-48s %8.3f  (at most %.2f)  %s\n", t.what.c_str(), t.value, t.limit,
                     t.met() ? "met" : "MISSED");
         all_met = all_met && t.met();
     }
