@@ -194,4 +194,45 @@ std::size_t MakeRealBank(const RealBank& bank, const std::string& path)
     return size;
 }
 
+namespace {
+
+const PackageFiles kOggMusic = {.package = "wesnoth-1.16-music", .extension = ".ogg"};
+const PackageFiles kOggMusicSmall = {.package = "drascula-music", .extension = ".ogg"};
+const PackageFiles kVorbisSoundfont = {.package = "musescore-general-soundfont",
+                                       .extension = ".sf3"};
+const PackageFiles kPcmSoundfont = {.package = "fluid-soundfont-gm", .extension = ".sf2"};
+
+struct NamedBank {
+    const char* name;
+    RealBank bank;
+};
+
+const NamedBank kRealBanks[] = {
+    // Game music in Ogg Vorbis: container-framed compressed audio.
+    {"ogg-music", {.sources = {kOggMusic}}},
+    // A soundfont whose samples are Vorbis streams, each with its setup.
+    {"vorbis-sf3", {.sources = {kVorbisSoundfont}}},
+    {"pcm-sf2", {.sources = {kPcmSoundfont}}},
+    // Chunks that mix compressed audio, Vorbis samples and PCM.
+    {"mixed",
+     {.sources = {kOggMusicSmall, kPcmSoundfont, kVorbisSoundfont},
+      .piece = 256 * 1024,
+      .limit = 32 * kMiB}},
+};
+
+}  // namespace
+
+const RealBank* RealBankNamed(const std::string& name)
+{
+    for (const NamedBank& named : kRealBanks)
+        if (name == named.name) return &named.bank;
+    return nullptr;
+}
+
+std::vector<std::string> RealBankPackages()
+{
+    return {kOggMusic.package, kOggMusicSmall.package, kVorbisSoundfont.package,
+            kPcmSoundfont.package};
+}
+
 }  // namespace bench

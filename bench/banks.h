@@ -42,4 +42,13 @@ std::vector<std::string> FilesOf(const PackageFiles& source);
 // Writes `bank` to `path` and returns its size; 0 when a source is missing.
 std::size_t MakeRealBank(const RealBank& bank, const std::string& path);
 
+// The real banks both benchmarks pack, by name: "ogg-music" (game music in
+// Ogg Vorbis), "vorbis-sf3" (a soundfont of Vorbis samples), "pcm-sf2" (a
+// soundfont of PCM samples) and "mixed" (32 MiB of each kind, interleaved
+// 256 KiB at a time); nothing for another name.
+const RealBank* RealBankNamed(const std::string& name);
+
+// The Debian packages the real banks come from.
+std::vector<std::string> RealBankPackages();
+
 }  // namespace bench

@@ -45,7 +45,8 @@ private:
 
 }  // namespace
 
-bool InflatesTo(const std::string& stream_path, std::size_t header, const std::string& bank_path)
+bool InflatesTo(const std::string& stream_path, std::size_t header, const std::string& bank_path,
+                Wrapper wrapper)
 {
     PieceReader stream(stream_path);
     PieceReader bank(bank_path);
@@ -53,7 +54,8 @@ bool InflatesTo(const std::string& stream_path, std::size_t header, const std::s
     Bytes out(kMiB);
     Bytes expected(kMiB);
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
+    if (inflateInit2(&z, wrapper == Wrapper::Gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
+        return false;
     bool ok = true;
     std::size_t to_skip = header;
     int rc = Z_OK;

@@ -1,6 +1,7 @@
 // The packing benchmark: banks packed by the bankpack program side by side
 // with `cp` of the same file (the floor: what a copy costs), pigz on all
-// cores, and one zlib stream at level 6 on one thread (the size yardstick).
+// cores, ISA-L's igzip at levels 1 and 3 (one thread), and one zlib stream at
+// level 6 on one thread (the size yardstick).
 // The banks are synthetic, or real audio from Debian packages (banks.h).
 // Each method runs as a child process (measure.h), the methods in turn in
 // every round (every other round in reverse); a row shows each method's
@@ -91,12 +92,6 @@ struct Scenario {
     int min_rounds = 0;
 };
 
-const PackageFiles kOggMusic = {.package = "wesnoth-1.16-music", .extension = ".ogg"};
-const PackageFiles kOggMusicSmall = {.package = "drascula-music", .extension = ".ogg"};
-const PackageFiles kVorbisSoundfont = {.package = "musescore-general-soundfont",
-                                       .extension = ".sf3"};
-const PackageFiles kPcmSoundfont = {.package = "fluid-soundfont-gm", .extension = ".sf2"};
-
 std::vector<Scenario> AllScenarios()
 {
     return {
@@ -122,33 +117,33 @@ std::vector<Scenario> AllScenarios()
         // A bank whose size nobody knows up front: it goes to disk, not memory.
         {.name = "fifo512", .kind = "random", .bytes = 512 * kMiB, .through_fifo = true},
         {.name = "largest", .kind = "random", .bytes = kLargestBank},
-        // Game music in Ogg Vorbis: container-framed compressed audio.
+        // Real audio (banks.h), each against pigz at a target of its own:
+        // game music in Ogg Vorbis (container-framed compressed audio),
         {.name = "ogg-music",
-         .real = {.sources = {kOggMusic}},
+         .real = *RealBankNamed("ogg-music"),
          .with_pigz = true,
          .with_one_stream = true,
          .with_many_processors = true,
-         .max_vs_pigz = 0.5},
-        // A soundfont whose samples are Vorbis streams, each with its setup.
+         .max_vs_pigz = 0.12},
+        // a soundfont whose samples are Vorbis streams, each with its setup,
         {.name = "vorbis-sf3",
-         .real = {.sources = {kVorbisSoundfont}},
+         .real = *RealBankNamed("vorbis-sf3"),
          .with_pigz = true,
          .with_one_stream = true,
-         .max_vs_pigz = 1.0},
+         .max_vs_pigz = 0.35},
+        // a soundfont of PCM samples,
         {.name = "pcm-sf2",
-         .real = {.sources = {kPcmSoundfont}},
+         .real = *RealBankNamed("pcm-sf2"),
          .with_pigz = true,
          .with_one_stream = true,
-         .max_vs_pigz = 1.0},
-        // 32 MiB of each kind, interleaved 256 KiB at a time: chunks that mix
-        // compressed audio, Vorbis samples and PCM.
+         .max_vs_pigz = 0.45},
+        // and 32 MiB of each kind interleaved 256 KiB at a time, chunks that
+        // mix them.
         {.name = "mixed",
-         .real = {.sources = {kOggMusicSmall, kPcmSoundfont, kVorbisSoundfont},
-                  .piece = 256 * 1024,
-                  .limit = 32 * kMiB},
+         .real = *RealBankNamed("mixed"),
          .with_pigz = true,
          .with_one_stream = true,
-         .max_vs_pigz = 1.0},
+         .max_vs_pigz = 0.4},
     };
 }
 
@@ -246,6 +241,7 @@ struct Context {
     std::string self;
     std::optional<std::string> cp;
     std::optional<std::string> pigz;
+    std::optional<std::string> igzip;
     std::optional<std::string> unshare;  // for the many-processor rows, as root
     unsigned cores = 1;
     int runs = kDefaultRounds;
@@ -370,6 +366,19 @@ std::vector<Method> MethodsFor(const Scenario& s, const Pair& pair, const Contex
                                                pigz_out, "", pigz_out);
                            },
                            [&pair, pigz_out] { return InflatesTo(pigz_out, 0, pair.large); }});
+    // ISA-L's own command-line tool, a peer beside pigz: one thread in
+    // Debian's build, gzip files only.
+    const std::string igzip_out = context.dir + "/igzip.gz";
+    if (context.igzip && s.with_pigz)
+        for (const char* level : {"-1", "-3"})
+            methods.push_back({std::string("igzip ") + level,
+                               [&context, &pair, igzip_out, level] {
+                                   return RunChild({*context.igzip, level, "-c", pair.large},
+                                                   igzip_out, "", igzip_out);
+                               },
+                               [&pair, igzip_out] {
+                                   return InflatesTo(igzip_out, 0, pair.large, Wrapper::Gzip);
+                               }});
     return methods;
 }
 
@@ -491,7 +500,8 @@ std::vector<Target> RunScenario(const Scenario& s, const Context& context)
         RunRounds(MethodsFor(s, *pair, context), std::max(context.runs, s.min_rounds));
     if (s.with_one_stream) rows.push_back(RunOneStreamOnce(*pair, context));
     PrintRows(s.name, rows);
-    for (const std::string& path : {std::string("/copy"), std::string("/pigz.z")})
+    for (const std::string& path :
+         {std::string("/copy"), std::string("/pigz.z"), std::string("/igzip.gz")})
         std::filesystem::remove(context.dir + path);
     for (const std::string& path : {pair->package, pair->fsb, pair->fev})
         std::filesystem::remove(path);
@@ -510,6 +520,7 @@ Context MakeContext(const Options& options)
     context.self = std::filesystem::canonical("/proc/self/exe").string();
     context.cp = FindProgram({"/bin/cp", "/usr/bin/cp"});
     context.pigz = FindProgram({"/usr/bin/pigz", "/usr/local/bin/pigz"});
+    context.igzip = FindProgram({"/usr/bin/igzip", "/usr/local/bin/igzip"});
     if (::geteuid() == 0) context.unshare = FindProgram({"/usr/bin/unshare", "/bin/unshare"});
     context.cores = std::max(std::thread::hardware_concurrency(), 1U);
     return context;
@@ -517,10 +528,11 @@ Context MakeContext(const Options& options)
 
 void PrintMachine(const Context& context)
 {
-    std::printf("%u cores; zlib %s; %s; medians of %d rounds, the methods in turn\n", context.cores,
-                zlibVersion(),
+    std::printf("%u cores; zlib %s; %s; %s; medians of %d rounds, the methods in turn\n",
+                context.cores, zlibVersion(),
                 context.pigz ? ("pigz -z -6 -p " + std::to_string(context.cores)).c_str()
                              : "pigz not installed, its rows are skipped",
+                context.igzip ? "igzip on one thread" : "igzip not installed, its rows are skipped",
                 context.runs);
     if (!context.unshare) {
         std::puts("not root (or no unshare): the rows with many processors shown are skipped");
@@ -548,7 +560,7 @@ bool PrintTargets(const std::vector<Target>& targets)
     std::puts("\ntargets");
     bool all_met = true;
     for (const Target& t : targets) {
-        std::printf("  %-48s %8.3f  (at most %.1f)  %s\n", t.what.c_str(), t.value, t.limit,
+        std::printf("  %-48s %8.3f  (at most %.2f)  %s\n", t.what.c_str(), t.value, t.limit,
                     t.met() ? "met" : "MISSED");
         all_met = all_met && t.met();
     }

@@ -1,9 +1,11 @@
-// Unpacking benchmark: synthetic banks packed by the bankpack program, then
-// unpacked side by side by the bankunpack program (writing the bank, and
-// checking only), by a plain streaming zlib inflate on one thread (what a
-// hand-written script does), and by pigz -d -z. Each method runs as a child
-// process, the methods in turn in every round, and a row is a method's median
-// (measure.h); every output is compared with the bank. Prints one table;
+// Unpacking benchmark: synthetic banks and real audio (banks.h) packed by the
+// bankpack program, then unpacked side by side by the bankunpack program
+// (writing the bank, and checking only), by a plain streaming zlib inflate on
+// one thread (what a hand-written script does), by pigz -d -z, and by ISA-L's
+// igzip -d, which reads gzip files only: it gets the package's own deflate
+// data in a gzip wrapper. Each method runs as a child process, the methods in
+// turn in every round, and a row is a method's median (measure.h); every
+// output is compared with the bank. Prints one table and the targets;
 // asserts nothing.
 
 #include <fcntl.h>
@@ -58,9 +60,48 @@ int RunPlainInflate(const std::string& in, const std::string& out)
     return 0;
 }
 
-// Memory that a few MiB of buffers, zlib and the runtime fit in, whatever
-// the bank's size.
+// The package's deflate data, as it is, between a gzip header and trailer
+// (the CRC-32 and length of what it inflates to, taken with zlib): so igzip
+// -d decodes exactly what the others do.
+void RewrapAsGzip(const std::string& package, const std::string& out)
+{
+    const Bytes stream = ReadFile(package);
+    z_stream z{};
+    if (stream.size() < 6 || inflateInit2(&z, -MAX_WBITS) != Z_OK) Die("rewrap " + package);
+    Bytes piece(kMiB);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    z.next_in = const_cast<Bytef*>(stream.data() + 2);
+    z.avail_in = static_cast<uInt>(stream.size() - 2);
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        z.next_out = piece.data();
+        z.avail_out = static_cast<uInt>(piece.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) Die("rewrap " + package);
+        crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size() - z.avail_out));
+    }
+    const auto deflate_end = static_cast<std::size_t>(z.next_in - stream.data());
+    const std::uint32_t size = static_cast<std::uint32_t>(z.total_out);
+    inflateEnd(&z);
+    const std::uint8_t header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF};
+    std::uint8_t trailer[8];
+    for (int i = 0; i < 4; ++i) {
+        trailer[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        trailer[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    const int fd = CreateFile(out);
+    WriteAll(fd, header);
+    WriteAll(fd, {stream.data() + 2, deflate_end - 2});
+    WriteAll(fd, trailer);
+    ::close(fd);
+}
+
+// Memory that a few MiB of buffers, the inflater and the runtime fit in,
+// whatever the bank's size.
 constexpr double kMemoryTargetMiB = 16;
+// bankunpack's time against pigz -d -z's: on real audio at most this, on
+// synthetic banks no slower.
+constexpr double kRealAudioVsPigz = 0.75;
 
 bool Executable(const std::string& path)
 {
@@ -75,8 +116,10 @@ void Usage()
         "[--keep]\n"
         "  --bankpack    the bankpack program that makes the packages\n"
         "  --bankunpack  the bankunpack program timed\n"
-        "  --sizes       bank sizes in MiB, 1 to 512 (default 256)\n"
-        "  --data        data sets (default random,pcm)\n"
+        "  --sizes       synthetic bank sizes in MiB, 1 to 512 (default 256)\n"
+        "  --data        synthetic data sets (random, pcm, mix, repeat) and real audio\n"
+        "                (ogg-music, vorbis-sf3, pcm-sf2, mixed); default random,pcm and all\n"
+        "                the real audio installed\n"
         "  --runs        rounds of all methods in turn; rows show medians (default 3)\n"
         "  --dir         where the synthetic banks go (default a fresh folder in /tmp)\n"
         "  --keep        leave the files there");
@@ -96,7 +139,8 @@ int main(int argc, char** argv)
         return RunPlainInflate(args[1], args[2]);
 
     std::vector<std::string> sizes = {"256"};
-    std::vector<std::string> data = {"random", "pcm"};
+    std::vector<std::string> data = {"random",     "pcm",     "ogg-music",
+                                     "vorbis-sf3", "pcm-sf2", "mixed"};
     std::string bankpack;
     std::string bankunpack;
     std::string dir;
@@ -139,27 +183,43 @@ int main(int argc, char** argv)
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::optional<std::string> pigz =
         FindProgram({"/usr/bin/pigz", "/usr/local/bin/pigz", "/bin/pigz"});
+    const std::optional<std::string> igzip =
+        FindProgram({"/usr/bin/igzip", "/usr/local/bin/igzip"});
 
-    std::printf("zlib %s; bankunpack: %s; %s\n", zlibVersion(), bankunpack.c_str(),
+    std::printf("zlib %s; bankunpack: %s; %s; %s\n", zlibVersion(), bankunpack.c_str(),
                 pigz ? ("pigz: " + *pigz + " -d -z -c").c_str()
-                     : "pigz: not installed, its rows are skipped");
+                     : "pigz: not installed, its rows are skipped",
+                igzip ? "igzip -d -c on the same deflate data in a gzip wrapper"
+                      : "igzip: not installed, its rows are skipped");
     std::printf("ours x is against bankunpack writing the bank\n\n");
-    std::printf("%-7s %5s  %-19s %8s %8s %9s %11s %8s\n", "data", "MiB", "method", "wall s",
+    std::printf("%-10s %5s  %-19s %8s %8s %9s %11s %8s\n", "data", "MiB", "method", "wall s",
                 "CPU s", "peak MiB", "out bytes", "ours x");
 
+    bool all_met = true;
     for (const std::string& kind : data) {
-        if (!IsBankKind(kind)) {
+        const RealBank* real = RealBankNamed(kind);
+        if (!real && !IsBankKind(kind)) {
             std::fprintf(stderr, "bankunpack_bench: unknown data set %s\n", kind.c_str());
             return 2;
         }
-        for (const std::string& size_text : sizes) {
-            const std::size_t size = static_cast<std::size_t>(std::stoul(size_text)) * kMiB;
+        // A real bank is what it is: one size.
+        for (const std::string& size_text : real ? std::vector<std::string>{"0"} : sizes) {
+            std::size_t size = static_cast<std::size_t>(std::stoul(size_text)) * kMiB;
             // The package: the bank packed by bankpack beside a small event
             // file; only the sound-bank package stays, so that no pair check
             // adds to the time.
             const std::string bank = dir + "/bank";
             const std::string bsb = dir + "/bench.bsb";
-            MakeBank(kind, size, dir + "/bench.fsb");
+            if (real) {
+                size = MakeRealBank(*real, dir + "/bench.fsb");
+                if (size == 0) {
+                    std::printf("%-10s skipped: its Debian packages are not installed\n",
+                                kind.c_str());
+                    continue;
+                }
+            } else {
+                MakeBank(kind, size, dir + "/bench.fsb");
+            }
             MakeBank("random", 4096, dir + "/bench.fev");
             if (!RunChild({bankpack, "bench.fsb"}, "", dir, bsb).ok) {
                 std::fprintf(stderr, "bankunpack_bench: bankpack failed to pack the bank\n");
@@ -205,6 +265,17 @@ int main(int argc, char** argv)
                      },
                      [&] { return SameBytes(pigz_out, 4, bank); }});
             }
+            const std::string gzip_in = dir + "/bench.gz";
+            const std::string igzip_out = dir + "/igzip.out";
+            if (igzip) {
+                RewrapAsGzip(bsb, gzip_in);
+                methods.push_back(
+                    {"igzip -d",
+                     [&] {
+                         return RunChild({*igzip, "-d", "-c", gzip_in}, igzip_out, "", igzip_out);
+                     },
+                     [&] { return SameBytes(igzip_out, 4, bank); }});
+            }
 
             // The methods in turn, round after round; each row is a median.
             std::vector<std::vector<Measure>> rounds(methods.size());
@@ -219,23 +290,33 @@ int main(int argc, char** argv)
 
             for (std::size_t i = 0; i < methods.size(); ++i) {
                 const Measure& m = median[i];
-                std::printf("%-7s %5zu  %-19s %8.3f %8.3f %9.1f %11ju %7.2fx%s\n", kind.c_str(),
+                std::printf("%-10s %5zu  %-19s %8.3f %8.3f %9.1f %11ju %7.2fx%s\n", kind.c_str(),
                             size / kMiB, methods[i].name.c_str(), m.wall, m.cpu, m.peak_mib, m.size,
                             m.wall / median[0].wall, m.ok ? "" : "  FAILED");
             }
-            // The targets: at least pigz's speed, and memory that does not
-            // grow with the bank.
-            if (pigz && median[0].ok && median.back().ok) {
-                const double faster = median.back().wall / median[0].wall;
+            // The targets: bankunpack's time against pigz's, and memory that
+            // does not grow with the bank.
+            const auto pigz_row = std::find_if(methods.begin(), methods.end(), [](const Method& m) {
+                return m.name == "pigz -d -z";
+            });
+            if (pigz_row != methods.end()) {
+                const Measure& theirs =
+                    median[static_cast<std::size_t>(pigz_row - methods.begin())];
+                const double limit = real ? kRealAudioVsPigz : 1.0;
+                const double ratio = median[0].wall / theirs.wall;
+                const bool time_met = median[0].ok && theirs.ok && ratio <= limit;
+                const bool memory_met = median[0].peak_mib <= kMemoryTargetMiB;
+                all_met = all_met && time_met && memory_met;
                 std::printf(
-                    "%-7s %5zu  target: as fast as pigz -d -z: %s (%.2fx); "
-                    "peak within %.0f MiB: %s\n",
-                    kind.c_str(), size / kMiB, faster >= 1 ? "met" : "NOT MET", faster,
-                    kMemoryTargetMiB, median[0].peak_mib <= kMemoryTargetMiB ? "met" : "NOT MET");
+                    "%-10s %5zu  target: bankunpack time / pigz -d -z time %.2f (at most %.2f): "
+                    "%s; peak within %.0f MiB: %s\n",
+                    kind.c_str(), size / kMiB, ratio, limit, time_met ? "met" : "MISSED",
+                    kMemoryTargetMiB, memory_met ? "met" : "MISSED");
             }
             std::fflush(stdout);
             if (!keep)
-                for (const std::string& file : {bank, bsb, unpacked, plain_out, pigz_out})
+                for (const std::string& file :
+                     {bank, bsb, unpacked, plain_out, pigz_out, gzip_in, igzip_out})
                     std::filesystem::remove(file);
         }
     }
@@ -244,5 +325,5 @@ int main(int argc, char** argv)
         "\nout bytes: the size of the method's output (for --check, of the package it read)."
         "\nours x: wall time of the row's method divided by bankunpack's (above 1: bankunpack is"
         "\nthat many times faster). Rows marked FAILED did not run or did not give back the bank.");
-    return 0;
+    return all_met ? 0 : 1;
 }

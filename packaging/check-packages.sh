@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the two packages as users get them, after
 # `cmake --workflow --preset deb` and `cmake --workflow --preset windows`:
-# - the .deb: its files, its control fields, lintian, the manual pages;
+# - the .deb: its files, its control fields (it depends on the system's zlib,
+#   ISA-L and libdeflate), lintian, the manual pages;
 # - the Windows ZIP: one folder of the package's name holding the programs,
 #   README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt and nothing else;
 #   each .exe stripped of symbols and debug sections, with its version
@@ -63,6 +64,11 @@ same_names "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$')" "$
 [[ $(dpkg-deb --field "$deb" Package) == bankpack ]] || fail "$deb: Package is not bankpack"
 [[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "$deb: Version is not $version"
 [[ $(dpkg-deb --field "$deb" Architecture) == amd64 ]] || fail "$deb: Architecture is not amd64"
+# The deflate engines come from the system, as Debian ships them.
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in zlib1g libisal2 libdeflate0; do
+  grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "$deb: Depends names no $library: $depends"
+done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/bankpack/copyright | cmp - LICENSE ||
   fail "$deb: the copyright file is not LICENSE"
 

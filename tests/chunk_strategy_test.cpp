@@ -1,8 +1,8 @@
-// The choice of how each chunk is compressed, without zlib: the rule over
-// surveys, and the survey over bytes whose nature is known. It must see
-// through data that looks random but repeats within deflate's window, tell
-// PCM's short repeats from structure worth a thorough search, and never take
-// compressible data for compressed audio.
+// The choice of how each chunk is compressed, without compressing: the rule
+// over surveys, and the survey over bytes whose nature is known. It must see
+// through data that looks random but repeats within deflate's window, wherever
+// in the chunk, tell PCM's short repeats from structure worth a thorough
+// search, and never take compressible data for compressed audio.
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,11 @@ using test::Bytes;
 using test::CaseName;
 using test::NamedCase;
 using test::PcmBytes;
+using test::PcmWithRepeatedBlocks;
 using test::RandomBytes;
 using test::RandomBytesOf;
 using test::RepeatedRandomBlocks;
+using test::SparseRepeats;
 using test::ThreeByteWords;
 
 constexpr std::size_t kChunk = kChunkSize;
@@ -57,76 +59,97 @@ const RuleCase kRuleCases[] = {
     {.name = "RandomBytes",
      .survey = {.entropy = 8.0, .short_repeats = ShortRepeatsIn(8, 0.006)},
      .method = ChunkMethod::Stored},
+    // Compressed audio's container pages: byte frequencies and a few short
+    // repeats to gain, which ISA-L's quickest search finds.
     {.name = "CompressedAudioPages",
      .survey = {.entropy = 7.90,
                 .repeats = 0.01,
                 .long_repeats = 0.002,
                 .short_repeats = ShortRepeatsIn(8, 0.05)},
-     .method = ChunkMethod::HuffmanOnly},
-    {.name = "HuffmanGainAtItsThreshold",
-     .survey = {.entropy = 7.952},
-     .method = ChunkMethod::HuffmanOnly},
-    {.name = "HuffmanGainJustBelowItsThreshold",
-     .survey = {.entropy = 7.9521},
+     .method = ChunkMethod::IsalLevel1},
+    {.name = "UnevenBytesAtTheirThreshold",
+     .survey = {.entropy = 7.92},
+     .method = ChunkMethod::IsalLevel1},
+    {.name = "UnevenBytesJustAboveTheirThreshold",
+     .survey = {.entropy = 7.9201},
      .method = ChunkMethod::Stored},
-    {.name = "LongRepeatsAtTheirThreshold",
+    // A few repeats where the bytes are even: ISA-L's level 2.
+    {.name = "FewLongRepeatsInEvenBytes",
      .survey = {.entropy = 7.99, .repeats = 0.005, .long_repeats = 0.003},
-     .method = ChunkMethod::Default},
-    {.name = "LongRepeatsJustBelowTheirThreshold",
+     .method = ChunkMethod::IsalLevel2},
+    {.name = "FewLongRepeatsJustBelowTheirThreshold",
      .survey = {.entropy = 7.99, .repeats = 0.005, .long_repeats = 0.0029},
      .method = ChunkMethod::Stored},
-    {.name = "ManyRepeatsOfFourBytes",
-     .survey = {.entropy = 7.9, .repeats = 0.05},
-     .method = ChunkMethod::Default},
-    {.name = "RepeatsOfFourBytesJustBelowTheirThreshold",
-     .survey = {.entropy = 7.9, .repeats = 0.0499},
-     .method = ChunkMethod::HuffmanOnly},
-    {.name = "Pcm",
-     .survey = {.entropy = 7.6, .repeats = 0.02, .short_repeats = ShortRepeatsIn(8, 0.3)},
-     .method = ChunkMethod::Fast},
-    // PCM in two samples of eight: a quarter of the chunk.
-    {.name = "PcmInAQuarterOfTheChunk",
-     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(2, 0.2)},
-     .method = ChunkMethod::Fast},
-    {.name = "ShortRepeatsInOneSampleOnly",
-     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(1, 0.49)},
-     .method = ChunkMethod::HuffmanOnly},
-    // Plain PCM in one sample: a stretch of it.
-    {.name = "ShortRepeatsThroughoutOneSample",
-     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(1, 0.5)},
-     .method = ChunkMethod::Fast},
-    {.name = "ShortRepeatsJustBelowTheirThreshold",
-     .survey = {.entropy = 7.99, .short_repeats = ShortRepeatsIn(8, 0.1999)},
-     .method = ChunkMethod::Stored},
-    // Bytes too even for Huffman codes to gain much: fewer repeats decide.
-    {.name = "FewLongRepeatsInEvenBytes",
-     .survey = {.entropy = 7.9, .long_repeats = 0.003},
-     .method = ChunkMethod::Default},
     {.name = "FewLongRepeatsInUnevenBytes",
      .survey = {.entropy = 7.8, .long_repeats = 0.0049},
-     .method = ChunkMethod::HuffmanOnly},
+     .method = ChunkMethod::IsalLevel1},
     {.name = "LongRepeatsInUnevenBytes",
      .survey = {.entropy = 7.8, .long_repeats = 0.005},
-     .method = ChunkMethod::Default},
+     .method = ChunkMethod::IsalLevel2},
     {.name = "FewRepeatsInTheEvenestBytes",
      .survey = {.entropy = 7.96, .repeats = 0.006},
-     .method = ChunkMethod::Default},
+     .method = ChunkMethod::IsalLevel2},
     {.name = "FewRepeatsInLessEvenBytes",
      .survey = {.entropy = 7.959, .repeats = 0.006},
      .method = ChunkMethod::Stored},
+    // Structure, where ISA-L falls short: libdeflate.
+    {.name = "LongRepeatsAtTheirThreshold",
+     .survey = {.entropy = 7.9, .repeats = 0.04, .long_repeats = 0.04},
+     .method = ChunkMethod::LibdeflateLevel1},
+    {.name = "LongRepeatsJustBelowTheirThreshold",
+     .survey = {.entropy = 7.9, .repeats = 0.0399, .long_repeats = 0.0399},
+     .method = ChunkMethod::IsalLevel2},
+    {.name = "ManyRepeatsOfFourBytes",
+     .survey = {.entropy = 7.9, .repeats = 0.05},
+     .method = ChunkMethod::LibdeflateLevel1},
+    {.name = "RepeatsOfFourBytesJustBelowTheirThreshold",
+     .survey = {.entropy = 7.9, .repeats = 0.0499},
+     .method = ChunkMethod::IsalLevel1},
     {.name = "RepeatedBlocks",
      .survey = {.entropy = 7.9, .repeated_blocks = 0.005},
-     .method = ChunkMethod::Default},
+     .method = ChunkMethod::LibdeflateLevel1},
     {.name = "FewRepeatedBlocks",
      .survey = {.entropy = 7.9, .repeated_blocks = 0.0049},
-     .method = ChunkMethod::HuffmanOnly},
-    // Silence in PCM: repeats of every length; the thorough search wins.
+     .method = ChunkMethod::IsalLevel1},
+    // Repeats so dense that the history before the chunk counts: zlib,
+    // which is given it.
+    {.name = "DenseLongRepeats",
+     .survey = {.entropy = 7.9, .repeats = 0.5, .long_repeats = 0.5},
+     .method = ChunkMethod::ZlibLevel6},
+    {.name = "LongRepeatsJustShortOfDense",
+     .survey = {.entropy = 7.9,
+                .repeats = 0.5,
+                .long_repeats = 0.4999,
+                .short_repeats = ShortRepeatsIn(8, 0.6)},
+     .method = ChunkMethod::LibdeflateLevel6},
+    // Silence in PCM: repeats of every length in every sample.
     {.name = "SilenceInPcm",
      .survey = {.entropy = 6.0,
                 .repeats = 0.5,
                 .long_repeats = 0.05,
                 .short_repeats = ShortRepeatsIn(8, 0.8)},
-     .method = ChunkMethod::Default},
+     .method = ChunkMethod::LibdeflateLevel6},
+    {.name = "StructureWithShortRepeatsInTwoSamples",
+     .survey = {.entropy = 7.6, .repeats = 0.1, .short_repeats = ShortRepeatsIn(2, 0.6)},
+     .method = ChunkMethod::LibdeflateLevel1},
+    // PCM: zlib's level 1 and its 3-byte matches.
+    {.name = "Pcm",
+     .survey = {.entropy = 7.6, .repeats = 0.02, .short_repeats = ShortRepeatsIn(8, 0.3)},
+     .method = ChunkMethod::ZlibLevel1},
+    // PCM in three samples of eight: a third of the chunk.
+    {.name = "PcmInAThirdOfTheChunk",
+     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(3, 0.2)},
+     .method = ChunkMethod::ZlibLevel1},
+    {.name = "ShortRepeatsInTwoSamplesOnly",
+     .survey = {.entropy = 7.9, .short_repeats = ShortRepeatsIn(2, 0.49)},
+     .method = ChunkMethod::IsalLevel1},
+    // Plain PCM in one sample: a stretch of it.
+    {.name = "ShortRepeatsThroughoutOneSample",
+     .survey = {.entropy = 7.95, .short_repeats = ShortRepeatsIn(1, 0.5)},
+     .method = ChunkMethod::ZlibLevel1},
+    {.name = "ShortRepeatsJustBelowTheirThreshold",
+     .survey = {.entropy = 7.99, .short_repeats = ShortRepeatsIn(8, 0.1999)},
+     .method = ChunkMethod::Stored},
 };
 
 class Rule : public testing::TestWithParam<RuleCase> {};
@@ -144,25 +167,43 @@ struct SurveyCase : NamedCase {
     ChunkMethod method;
 };
 
+// Random bytes whose last 8 KiB repeat the 8 KiB 16 KiB before them: even
+// bytes throughout, and repeats in the last sample only.
+Bytes RepeatsInTheLastSample(std::size_t size)
+{
+    Bytes bytes = RandomBytes(size, 4);
+    std::copy_n(bytes.end() - 24 * 1024, 8 * 1024, bytes.end() - 8 * 1024);
+    return bytes;
+}
+
 const SurveyCase kSurveyCases[] = {
     {.name = "Random",
      .make = [] { return RandomBytes(2 * kChunk); },
      .method = ChunkMethod::Stored},
-    // No repeats, but only 128 byte values: Huffman codes alone gain 1/8.
+    // No repeats, but only 128 byte values: Huffman codes alone gain 1/8,
+    // and there is nothing else to find.
     {.name = "RandomSevenBitBytes",
      .make = [] { return RandomBytesOf(2 * kChunk, 128); },
-     .method = ChunkMethod::HuffmanOnly},
+     .method = ChunkMethod::IsalLevel1},
     // 240 values: an entropy of 7.91 bits, a gain of about 1%.
     {.name = "RandomBytesOf240Values",
      .make = [] { return RandomBytesOf(2 * kChunk, 240); },
-     .method = ChunkMethod::HuffmanOnly},
+     .method = ChunkMethod::IsalLevel1},
+    // Repeats throughout, from the chunk's first bytes on into the history
+    // before it, which only zlib is given.
     {.name = "RepeatedRandomBlocks",
      .make = [] { return RepeatedRandomBlocks(2 * kChunk); },
-     .method = ChunkMethod::Default},
+     .method = ChunkMethod::ZlibLevel6},
     // Repeats only from the far end of deflate's reach, behind each sample.
     {.name = "RandomBlocksRepeatedAfter30000",
      .make = [] { return RepeatedRandomBlocks(2 * kChunk, 30000); },
-     .method = ChunkMethod::Default},
+     .method = ChunkMethod::ZlibLevel6},
+    {.name = "SparseRepeats",
+     .make = [] { return SparseRepeats(2 * kChunk, 1024); },
+     .method = ChunkMethod::LibdeflateLevel1},
+    {.name = "PcmWithRepeatedBlocks",
+     .make = [] { return PcmWithRepeatedBlocks(2 * kChunk); },
+     .method = ChunkMethod::LibdeflateLevel6},
     // Repeats beyond deflate's reach give it nothing.
     {.name = "RandomBlocksRepeatedAfter40000",
      .make = [] { return RepeatedRandomBlocks(2 * kChunk, 40000); },
@@ -175,13 +216,22 @@ const SurveyCase kSurveyCases[] = {
              std::fill(bytes.end() - kChunk / 8, bytes.end(), 0);
              return bytes;
          },
-     .method = ChunkMethod::Default},
+     .method = ChunkMethod::LibdeflateLevel1},
+    // Repeats in the chunk's last 8 KiB alone, its bytes as even as random
+    // ones: the quick look must reach the last sample.
+    {.name = "RepeatsOnlyInTheLastEightKiB",
+     .make = [] { return RepeatsInTheLastSample(2 * kChunk); },
+     .method = ChunkMethod::LibdeflateLevel1},
+    // Repeats over 1.6% of even bytes.
+    {.name = "FewLongRepeatsInRandomBytes",
+     .make = [] { return SparseRepeats(2 * kChunk, 4096); },
+     .method = ChunkMethod::IsalLevel2},
     {.name = "ThreeByteWords",
      .make = [] { return ThreeByteWords(2 * kChunk); },
-     .method = ChunkMethod::Fast},
-    // Uneven bytes (Huffman codes gain), and a 1 KiB block repeated 8 times
-    // 12 KiB apart between the first two samples, where no sample sees it:
-    // 0.8% of the chunk.
+     .method = ChunkMethod::ZlibLevel1},
+    {.name = "Pcm", .make = [] { return PcmBytes(2 * kChunk); }, .method = ChunkMethod::ZlibLevel1},
+    // Uneven bytes, and a 1 KiB block repeated 8 times 12 KiB apart between
+    // the first two samples, where no sample sees it: 0.8% of the chunk.
     {.name = "RepeatedBlockBetweenSamples",
      .make =
          [] {
@@ -193,10 +243,10 @@ const SurveyCase kSurveyCases[] = {
                      bytes.begin() + static_cast<std::ptrdiff_t>(kChunk + 40'000 + copy * 12'288));
              return bytes;
          },
-     .method = ChunkMethod::Default},
+     .method = ChunkMethod::LibdeflateLevel1},
     {.name = "NoRepeatedBlock",
      .make = [] { return RandomBytesOf(2 * kChunk, 200); },
-     .method = ChunkMethod::HuffmanOnly},
+     .method = ChunkMethod::IsalLevel1},
 };
 
 class Survey : public testing::TestWithParam<SurveyCase> {};
@@ -204,7 +254,8 @@ class Survey : public testing::TestWithParam<SurveyCase> {};
 TEST_P(Survey, LeadsToTheMethodTheBytesCallFor)
 {
     const Bytes input = GetParam().make();
-    EXPECT_EQ(ChooseChunkMethod(input, kChunk, 2 * kChunk), GetParam().method);
+    ChunkSurveyor surveyor;
+    EXPECT_EQ(surveyor.Choose(input, kChunk, 2 * kChunk), GetParam().method);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, Survey, testing::ValuesIn(kSurveyCases), CaseName());
@@ -214,11 +265,10 @@ TEST(Survey, FindsRandomBytesEvenlySpread)
     // The entropy is corrected for the samples' size: random bytes are at 8
     // bits, not below the Huffman threshold by the samples' own unevenness.
     const Bytes input = RandomBytes(kChunk);
-    const ChunkSurvey survey = SurveyChunk(input, 0, kChunk);
+    const ChunkSurvey survey = ChunkSurveyor().Survey(input, 0, kChunk);
     EXPECT_NEAR(survey.entropy, 8.0, 0.005);
     EXPECT_EQ(survey.repeats, 0);
 }
-
 // Uneven bytes with 2 KiB blocks repeated between the last chunk's first two
 // samples, where no sample sees them: one from the chunk before, 22,000 bytes
 // back, and one three times, 16 KiB apart.
@@ -239,14 +289,17 @@ TEST(Survey, JudgesAChunkByItsBytesAndHistoryAlone)
     // The same chunk behind the same 32 KiB gets the same survey wherever it
     // stands: at the start of a buffer, as a chunk is handed to its job, or
     // deep inside the whole input, and whatever was surveyed before it.
-    for (const Bytes& input : {RandomBytes(3 * kChunk), RepeatedRandomBlocks(3 * kChunk, 30000),
-                               ThreeByteWords(3 * kChunk), PcmBytes(3 * kChunk),
-                               BlocksRepeatedAcrossAChunkBoundary(3)}) {
+    // One surveyor does all, as a job's does chunk after chunk.
+    ChunkSurveyor surveyor;
+    for (const Bytes& input :
+         {RandomBytes(3 * kChunk), RepeatedRandomBlocks(3 * kChunk, 30000),
+          ThreeByteWords(3 * kChunk), PcmBytes(3 * kChunk), BlocksRepeatedAcrossAChunkBoundary(3),
+          RepeatsInTheLastSample(3 * kChunk)}) {
         const Bytes handed(input.begin() + static_cast<std::ptrdiff_t>(2 * kChunk - kHistorySize),
                            input.end());
-        const ChunkSurvey whole = SurveyChunk(input, 2 * kChunk, 3 * kChunk);
-        SurveyChunk(input, kChunk, 2 * kChunk);
-        const ChunkSurvey alone = SurveyChunk(handed, kHistorySize, kHistorySize + kChunk);
+        const ChunkSurvey whole = surveyor.Survey(input, 2 * kChunk, 3 * kChunk);
+        surveyor.Survey(input, kChunk, 2 * kChunk);
+        const ChunkSurvey alone = surveyor.Survey(handed, kHistorySize, kHistorySize + kChunk);
         EXPECT_EQ(alone.entropy, whole.entropy);
         EXPECT_TRUE(alone.short_repeats == whole.short_repeats);
         EXPECT_EQ(alone.repeats, whole.repeats);
@@ -255,13 +308,13 @@ TEST(Survey, JudgesAChunkByItsBytesAndHistoryAlone)
     }
     // The repeated blocks are found, from the history too.
     const Bytes blocks = BlocksRepeatedAcrossAChunkBoundary(3);
-    EXPECT_GE(SurveyChunk(blocks, 2 * kChunk, 3 * kChunk).repeated_blocks, 4 * 2000.0 / kChunk);
+    EXPECT_GE(surveyor.Survey(blocks, 2 * kChunk, 3 * kChunk).repeated_blocks, 4 * 2000.0 / kChunk);
 }
 
-TEST(Survey, LeavesShortChunksToTheDefaultLevel)
+TEST(Survey, LeavesShortChunksToZlibsDefaultLevel)
 {
     const Bytes input = RandomBytes(kChunk);
-    EXPECT_EQ(ChooseChunkMethod(input, 0, 64 * 1024 - 1), ChunkMethod::Default);
+    EXPECT_EQ(ChunkSurveyor().Choose(input, 0, 64 * 1024 - 1), ChunkMethod::ZlibLevel6);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "packaging/adler32.h"
 #include "packaging/chunk_strategy.h"
 #include "packaging/chunking.h"
+#include "packaging/deflate_engines.h"
 #include "packaging/zlib_stream.h"
 #include "support/bytes.h"
 #include "support/named_case.h"
@@ -31,19 +33,31 @@ using test::CaseName;
 using test::IsPackage;
 using test::NamedCase;
 using test::PcmBytes;
+using test::PcmWithRepeatedBlocks;
 using test::RandomBytes;
 using test::RandomBytesOf;
 using test::RepeatedRandomBlocks;
+using test::SparseRepeats;
+using test::TextBytes;
 using test::ThreeByteWords;
 
-// A chunk of each kind in turn, so that one stream switches between all the
-// methods a chunk may get: stored, Huffman only, level 1 and level 6.
+// The methods the survey picks, one chunk of each kind in turn, so that one
+// stream switches between all of them; a short last chunk is zlib's level 6
+// too.
+const ChunkMethod kMethodsInTurn[] = {ChunkMethod::Stored,           ChunkMethod::IsalLevel1,
+                                      ChunkMethod::IsalLevel2,       ChunkMethod::LibdeflateLevel1,
+                                      ChunkMethod::LibdeflateLevel6, ChunkMethod::ZlibLevel1,
+                                      ChunkMethod::ZlibLevel6};
+constexpr std::size_t kKinds = std::size(kMethodsInTurn);
+
 Bytes EveryMethodInTurn(std::size_t size)
 {
-    const Bytes kinds[] = {RandomBytes(size, 21), RandomBytesOf(size, 200), ThreeByteWords(size),
-                           RepeatedRandomBlocks(size)};
+    const Bytes kinds[kKinds] = {RandomBytes(size, 21),       RandomBytesOf(size, 200),
+                                 SparseRepeats(size, 4096),   SparseRepeats(size, 1024),
+                                 PcmWithRepeatedBlocks(size), ThreeByteWords(size),
+                                 RepeatedRandomBlocks(size)};
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = kinds[(i / kChunk) % 4][i];
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = kinds[(i / kChunk) % kKinds][i];
     return bytes;
 }
 
@@ -112,7 +126,10 @@ const Case kCases[] = {
     {{}, "RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(3 * kChunk + 12345); }},
     {{}, "SevenBitRandom", [] { return RandomBytesOf(2 * kChunk + 5, 128); }},
     {{}, "ThreeByteWords", [] { return ThreeByteWords(2 * kChunk + 77); }},
-    {{}, "EveryMethodInTurn", [] { return EveryMethodInTurn(4 * kChunk + 999); }},
+    {{}, "EveryMethodInTurn", [] { return EveryMethodInTurn(kKinds * kChunk + 999); }},
+    // Each method as the last chunk, which ends the stream with its own
+    // final block.
+    {{}, "EveryMethodLast", [] { return EveryMethodInTurn(kKinds * kChunk); }},
 };
 
 class DeflateStreamCase : public testing::TestWithParam<Case> {};
@@ -136,12 +153,91 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases), C
 // The stream above switches between all the methods, as the survey sees it.
 TEST(ChunkedStream, EveryMethodInTurnTakesEveryMethod)
 {
-    const Bytes input = EveryMethodInTurn(4 * kChunk);
-    const ChunkMethod expected[] = {ChunkMethod::Stored, ChunkMethod::HuffmanOnly,
-                                    ChunkMethod::Fast, ChunkMethod::Default};
-    for (std::size_t chunk = 0; chunk < 4; ++chunk)
-        EXPECT_EQ(ChooseChunkMethod(input, chunk * kChunk, (chunk + 1) * kChunk), expected[chunk])
+    const Bytes input = EveryMethodInTurn(kKinds * kChunk + 999);
+    ChunkSurveyor surveyor;
+    for (std::size_t chunk = 0; chunk < kKinds; ++chunk)
+        EXPECT_EQ(MethodName(surveyor.Choose(input, chunk * kChunk, (chunk + 1) * kChunk)),
+                  std::string(MethodName(kMethodsInTurn[chunk])))
             << "chunk " << chunk;
+    EXPECT_EQ(surveyor.Choose(input, kKinds * kChunk, input.size()), ChunkMethod::ZlibLevel6);
+}
+
+// Complete raw deflate data, final block and all, as zlib writes it.
+Bytes RawDeflate(const Bytes& input, int level)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(input.size())));
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Inflates raw deflate data with zlib; empty unless it ends exactly with its
+// final block.
+Bytes InflateRaw(const Bytes& data)
+{
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(2 * kChunk);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(rc == Z_STREAM_END && z.avail_in == 0 ? z.total_out : 0);
+    inflateEnd(&z);
+    return out;
+}
+
+// Pieces whose final block ends at every bit of a byte, in blocks of each
+// kind (stored, fixed and dynamic codes) and more than one block, made
+// joinable and followed by more data: zlib inflates the whole to both.
+TEST(FinalBlock, IsMadeJoinableWhereverItEnds)
+{
+    FinalBlockFinder finder;
+    const Bytes after = TextBytes("and the chunk after it");
+    std::set<std::size_t> growths;
+    const auto check = [&](const Bytes& input, int level) {
+        Bytes piece = RawDeflate(input, level);
+        const std::size_t size = piece.size();
+        finder.MakeJoinable(piece);
+        growths.insert(piece.size() - size);
+        Bytes joined = piece;
+        const Bytes rest = RawDeflate(after, 6);
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        Bytes expected = input;
+        expected.insert(expected.end(), after.begin(), after.end());
+        EXPECT_TRUE(InflateRaw(joined) == expected) << input.size() << " bytes at level " << level;
+        // Without the following data the piece is no complete stream.
+        EXPECT_TRUE(InflateRaw(piece).empty());
+    };
+    for (std::size_t length = 1; length <= 24; ++length) {
+        check(TextBytes(std::string(length, 'a') + "bc"), 6);
+        check(RandomBytes(length * 7, static_cast<std::uint32_t>(length)), 6);
+    }
+    check(RandomBytes(200'000), 0);
+    check(ThreeByteWords(600'000), 1);
+    check(PcmBytes(kChunk), 6);
+    // Both ways to end: the empty block's header in the padding, or a byte
+    // more for it.
+    EXPECT_EQ(growths, (std::set<std::size_t>{4, 5}));
+}
+
+TEST(FinalBlock, DataWithoutAFinalBlockIsAFailure)
+{
+    FinalBlockFinder finder;
+    Bytes cut = RawDeflate(PcmBytes(100'000), 6);
+    cut.resize(cut.size() / 2);
+    EXPECT_THROW(finder.MakeJoinable(cut), Failure);
+    Bytes longer = RawDeflate(PcmBytes(1000), 6);
+    longer.push_back(0);
+    EXPECT_THROW(finder.MakeJoinable(longer), Failure);
 }
 
 struct ShapeCase : NamedCase {

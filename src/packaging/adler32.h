@@ -6,9 +6,10 @@
 namespace bankpack {
 
 // The Adler-32 of `data` continued from `adler` (start with 1), the same
-// value as zlib's adler32() but several times faster where the processor has
-// SSE2 (every x86-64): a package's checksum is otherwise a large share of
-// the time spent on a bank that is stored rather than compressed.
+// value as zlib's adler32() but several times faster: libdeflate's, which
+// takes the widest vectors the processor has (AVX-512, AVX2 or SSE2). A
+// package's checksum is otherwise a large share of the time spent on a bank
+// that is stored rather than compressed, and of unpacking any package.
 std::uint32_t UpdateAdler32(std::uint32_t adler, std::span<const std::uint8_t> data);
 
 // The Adler-32 of the last `suffix_length` bytes of some bytes, from the

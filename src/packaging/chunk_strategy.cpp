@@ -17,46 +17,59 @@ namespace {
 // The survey looks at 8 samples of 8 KiB spread evenly over the chunk, 1/16
 // of a 1 MiB chunk: a histogram of their bytes, a greedy walk for repeats
 // and, where those leave a choice, a look for repeated blocks over the whole
-// chunk cost about a tenth of a Huffman-only pass over it.
+// chunk cost less than half of ISA-L's quickest pass over it.
 constexpr std::size_t kSamples = kSurveySamples;
 constexpr std::size_t kSampleSize = 8192;
 // Below this a chunk is simply compressed: a survey would cost about as much.
 constexpr std::size_t kSurveyMinimum = kSamples * kSampleSize;
 
 // The rule's thresholds, measured per 1 MiB chunk on game music in Ogg
-// Vorbis, a Vorbis-compressed soundfont, a PCM soundfont and the synthetic
-// banks (see README, Benchmark), against what each method makes of the chunk:
-// - Level 6 where a thorough match search pays: repeats of 8 bytes or more
-//   over 0.5% of the samples, or of 4 or more over 5%, or repeated blocks over
-//   0.5% of the chunk. It gains 1 to 20% over Huffman codes alone there
-//   (setup data repeated before every sample of a Vorbis soundfont, tables,
-//   silence) and beats level 1 by about 1%. Where the bytes are so even that
-//   Huffman codes have little to give, fewer repeats decide: those of 8 bytes
-//   or more over 0.3% at an entropy of 7.9 bits or more, of 4 or more over
-//   0.6% at 7.96 or more. The repeats in compressed audio's pages fall below
-//   these; a Vorbis soundfont's between its setup data do not.
-// - Otherwise level 1 for repeats of 3 bytes or more over 20% of at least 2
-//   samples, or over half of one: PCM, where level 1's quick search is 0.5 to
-//   2% smaller than level 6's (level 6 drops 3-byte matches far away, the
-//   periods of looped waveforms) and a third faster. Two samples of eight
-//   find PCM that fills a quarter of the chunk; one finds a shorter stretch
-//   only where it is plain, and there Huffman codes alone would lose 5% of
-//   the chunk.
-// - Otherwise Huffman codes alone below an entropy of 7.952 bits, a gain of
-//   0.6% or more: compressed audio's container pages and packet lengths.
-//   They come within 0.01% of level 6 there at a third of its cost.
-// - Otherwise nothing worth a pass: stored blocks.
-constexpr double kLongRepeatsForDefault = 0.005;
-constexpr double kRepeatsForDefault = 0.05;
-constexpr double kRepeatedBlocksForDefault = 0.005;
+// Vorbis, a Vorbis-compressed soundfont, a PCM soundfont and a mix of the
+// three (see README, Benchmark), against what each engine and level makes of
+// the chunk and what zlib's level 6 makes of it:
+// - Structure: repeats of 8 bytes or more over 4% of the samples, of 4 or
+//   more over 5%, or repeated blocks over 0.5% of the chunk (setup data
+//   repeated before every sample of a Vorbis soundfont, tables, silence).
+//   ISA-L falls 1 to 8% short of level 6 there, libdeflate's level 1 comes
+//   within a few tenths of a percent of it at three times its speed, and its
+//   level 6 within a tenth where PCM's short repeats fill 3 samples or more
+//   (level 1 is 2 to 8% short there). But where repeats of 8 bytes or more
+//   cover half the samples, what the 32 KiB before the chunk hold matters,
+//   and libdeflate takes no history: a chunk of repeated blocks would grow
+//   by a block or more, many times its compressed size. There zlib's level 6,
+//   primed, and fast on such data, keeps one stream's size; none of the real
+//   audio measured comes near it.
+// - Otherwise PCM, for repeats of 3 bytes or more over 20% of 3 samples or
+//   more, or over half of one: zlib's level 1, 0.5 to 2.7% smaller than
+//   level 6 (level 6 drops 3-byte matches far away, the periods of looped
+//   waveforms) and 2 to 4% smaller than ISA-L, which never writes a 3-byte
+//   match. Three samples of eight find PCM that fills a third of the chunk;
+//   one finds a shorter stretch only where it is plain.
+// - Otherwise a few repeats where the bytes are even: those of 8 bytes or
+//   more over 0.3% at an entropy of 7.9 bits or more (0.5% below), of 4 or
+//   more over 0.6% at 7.96 or more. ISA-L's level 2 comes within about 0.1%
+//   of level 6 there, its level 1 a little further.
+// - Otherwise ISA-L's level 1 at an entropy of 7.92 bits or less, a gain of
+//   1% or more from byte frequencies: compressed audio's container pages and
+//   packet lengths, where it is 0.2 to 0.5% smaller than level 6 at a tenth
+//   of its cost.
+// - Otherwise nothing worth a pass: stored blocks, 0.3 to 0.4% larger than
+//   level 6 on the evenest chunks of compressed audio. Those are a third of
+//   a bank of game music, whose ISA-L chunks make up for them; storing them
+//   halves the time that bank takes.
+constexpr double kLongRepeatsForStructure = 0.04;
+constexpr double kLongRepeatsForHistory = 0.5;
+constexpr double kRepeatsForStructure = 0.05;
+constexpr double kRepeatedBlocksForStructure = 0.005;
+constexpr std::size_t kSamplesForPcm = 3;
+constexpr double kShortRepeatsForPcm = 0.2;
+constexpr double kShortRepeatsForPcmInOneSample = 0.5;
 constexpr double kEntropyForFewLongRepeats = 7.9;
-constexpr double kFewLongRepeatsForDefault = 0.003;
+constexpr double kFewLongRepeatsInEvenBytes = 0.003;
+constexpr double kFewLongRepeats = 0.005;
 constexpr double kEntropyForFewRepeats = 7.96;
-constexpr double kFewRepeatsForDefault = 0.006;
-constexpr double kShortRepeatsForFast = 0.2;
-constexpr std::size_t kSamplesForFast = 2;
-constexpr double kShortRepeatsForFastInOneSample = 0.5;
-constexpr double kEntropyForHuffman = 7.952;
+constexpr double kFewRepeats = 0.006;
+constexpr double kEntropyForUnevenBytes = 7.92;
 
 // The quick look at random-looking chunks: half the samples, history entered
 // every 4th byte (a repeat of 7 bytes or more is still found), and enough
@@ -97,7 +110,7 @@ std::size_t MatchSlot(const std::uint8_t* p)
 // history. An entry holds the position's offset from the history's start (a
 // sample and its history span far less than 64 KiB) tagged with the sample
 // it belongs to, so that starting a sample empties the table without
-// clearing it: the survey starts a sample up to 12 times per chunk.
+// clearing it: the survey starts up to 8 samples per chunk in each table.
 template <int Bits>
 class MatchTable {
 public:
@@ -127,13 +140,6 @@ private:
     std::uint16_t sample_ = 0;
 };
 
-template <int Bits>
-MatchTable<Bits>& MatchTableOfThisThread()
-{
-    thread_local const auto table = std::make_unique<MatchTable<Bits>>();
-    return *table;
-}
-
 // Bytes of a sample covered by repeats, by their length.
 struct Repeats {
     std::size_t short_bytes = 0;  // 3 bytes or more
@@ -146,11 +152,10 @@ struct Repeats {
 // and the sample itself. Returns early once repeats of 4 bytes or more cover
 // more than `enough` bytes.
 template <int Bits>
-Repeats FindRepeats(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end,
-                    std::size_t history_step, std::size_t enough)
+Repeats FindRepeats(MatchTable<Bits>& table, std::span<const std::uint8_t> input, std::size_t begin,
+                    std::size_t end, std::size_t history_step, std::size_t enough)
 {
     const std::uint8_t* data = input.data();
-    MatchTable<Bits>& table = MatchTableOfThisThread<Bits>();
     const std::size_t history = begin > kHistorySize ? begin - kHistorySize : 0;
     table.Start(history);
     for (std::size_t p = history; p + 4 <= begin; p += history_step)
@@ -185,14 +190,15 @@ std::uint64_t Load64(const std::uint8_t* p)
     return value;
 }
 
+// Positions + 1 of the last anchor seen under each hash of the 8 bytes from
+// it; emptied for each chunk (16 KiB).
+using AnchorTable = std::array<std::uint32_t, std::size_t{1} << kAnchorTableBits>;
+
 // The bytes of input[begin, end) covered by repeats of kBlockMinimum bytes or
 // more within kHistorySize, found from the anchors `anchor`.
-std::size_t FindRepeatedBlocks(std::span<const std::uint8_t> input, std::size_t begin,
-                               std::size_t end, std::uint8_t anchor)
+std::size_t FindRepeatedBlocks(AnchorTable& table, std::span<const std::uint8_t> input,
+                               std::size_t begin, std::size_t end, std::uint8_t anchor)
 {
-    // Positions + 1 of the last anchor seen under each hash of the 8 bytes
-    // from it; emptied for each chunk (16 KiB).
-    thread_local std::array<std::uint32_t, std::size_t{1} << kAnchorTableBits> table;
     table.fill(0);
     const std::uint8_t* data = input.data();
     const std::size_t first = begin > kHistorySize ? begin - kHistorySize : 0;
@@ -244,41 +250,66 @@ double Entropy(const std::array<std::uint32_t, 256>& counts, std::size_t total)
     return entropy + (seen - 1) / (2 * size * std::log(2.0));
 }
 
+// Structure that a thorough match search pays for, and ISA-L's misses.
+bool HasStructure(const ChunkSurvey& survey)
+{
+    return survey.long_repeats >= kLongRepeatsForStructure ||
+           survey.repeats >= kRepeatsForStructure ||
+           survey.repeated_blocks >= kRepeatedBlocksForStructure;
+}
+
 }  // namespace
+
+// The scratch memory of a survey, each table made when first needed: a bank
+// of compressed audio stored throughout touches only the quick look's.
+struct ChunkSurveyor::Tables {
+    std::unique_ptr<MatchTable<kQuickMatchTableBits>> quick;
+    std::unique_ptr<MatchTable<kMatchTableBits>> full;
+    std::unique_ptr<AnchorTable> anchors;
+};
 
 const char* MethodName(ChunkMethod method)
 {
     switch (method) {
     case ChunkMethod::Stored: return "stored";
-    case ChunkMethod::HuffmanOnly: return "Huffman only";
-    case ChunkMethod::Fast: return "level 1";
-    case ChunkMethod::Default: return "level 6";
+    case ChunkMethod::IsalLevel1: return "ISA-L level 1";
+    case ChunkMethod::IsalLevel2: return "ISA-L level 2";
+    case ChunkMethod::LibdeflateLevel1: return "libdeflate level 1";
+    case ChunkMethod::LibdeflateLevel6: return "libdeflate level 6";
+    case ChunkMethod::ZlibLevel1: return "zlib level 1";
+    case ChunkMethod::ZlibLevel6: return "zlib level 6";
     }
     return "?";
 }
 
 ChunkMethod ChooseMethod(const ChunkSurvey& survey)
 {
-    // Where Huffman codes have little to give, fewer repeats decide.
-    const bool even_bytes = survey.entropy >= kEntropyForFewLongRepeats;
-    const bool evenest_bytes = survey.entropy >= kEntropyForFewRepeats;
-    if (survey.long_repeats >= (even_bytes ? kFewLongRepeatsForDefault : kLongRepeatsForDefault) ||
-        survey.repeats >= (evenest_bytes ? kFewRepeatsForDefault : kRepeatsForDefault) ||
-        survey.repeated_blocks >= kRepeatedBlocksForDefault)
-        return ChunkMethod::Default;
     const auto pcm_samples =
         std::count_if(survey.short_repeats.begin(), survey.short_repeats.end(),
-                      [](double share) { return share >= kShortRepeatsForFast; });
+                      [](double share) { return share >= kShortRepeatsForPcm; });
+    const bool pcm_in_samples = static_cast<std::size_t>(pcm_samples) >= kSamplesForPcm;
+    if (survey.long_repeats >= kLongRepeatsForHistory) return ChunkMethod::ZlibLevel6;
+    if (HasStructure(survey))
+        return pcm_in_samples ? ChunkMethod::LibdeflateLevel6 : ChunkMethod::LibdeflateLevel1;
     const bool pcm_throughout_a_sample =
         std::any_of(survey.short_repeats.begin(), survey.short_repeats.end(),
-                    [](double share) { return share >= kShortRepeatsForFastInOneSample; });
-    if (static_cast<std::size_t>(pcm_samples) >= kSamplesForFast || pcm_throughout_a_sample)
-        return ChunkMethod::Fast;
-    if (survey.entropy <= kEntropyForHuffman) return ChunkMethod::HuffmanOnly;
+                    [](double share) { return share >= kShortRepeatsForPcmInOneSample; });
+    if (pcm_in_samples || pcm_throughout_a_sample) return ChunkMethod::ZlibLevel1;
+    // Where Huffman codes have little to give, fewer repeats count.
+    const double few_long_repeats =
+        survey.entropy >= kEntropyForFewLongRepeats ? kFewLongRepeatsInEvenBytes : kFewLongRepeats;
+    if (survey.long_repeats >= few_long_repeats ||
+        (survey.entropy >= kEntropyForFewRepeats && survey.repeats >= kFewRepeats))
+        return ChunkMethod::IsalLevel2;
+    if (survey.entropy <= kEntropyForUnevenBytes) return ChunkMethod::IsalLevel1;
     return ChunkMethod::Stored;
 }
 
-ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end)
+ChunkSurveyor::ChunkSurveyor() : tables_(std::make_unique<Tables>()) {}
+ChunkSurveyor::~ChunkSurveyor() = default;
+
+ChunkSurvey ChunkSurveyor::Survey(std::span<const std::uint8_t> input, std::size_t begin,
+                                  std::size_t end)
 {
     const std::size_t length = end - begin;
     std::size_t offsets[kSamples];
@@ -297,22 +328,25 @@ ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, 
     }
     survey.entropy = entropy_sum / kSamples;
 
-    // Every sample as even as random bytes: a quick look for repeats, and the
-    // full walk only when it finds some.
-    if (lowest_entropy > kEntropyForHuffman) {
+    // Every sample as even as random bytes: a quick look for repeats in each,
+    // the first and last 8 KiB included, and the full walk only when it finds
+    // some.
+    if (lowest_entropy > kEntropyForUnevenBytes) {
+        if (!tables_->quick) tables_->quick = std::make_unique<MatchTable<kQuickMatchTableBits>>();
         bool any = false;
-        for (std::size_t s = 0; s < kSamples && !any; s += 2)
-            any = FindRepeats<kQuickMatchTableBits>(input, offsets[s], offsets[s] + kSampleSize,
-                                                    kQuickHistoryStep, kQuickEnough)
+        for (std::size_t s = 0; s < kSamples && !any; ++s)
+            any = FindRepeats(*tables_->quick, input, offsets[s], offsets[s] + kSampleSize,
+                              kQuickHistoryStep, kQuickEnough)
                       .bytes > kQuickEnough;
         if (!any) return survey;
     }
 
+    if (!tables_->full) tables_->full = std::make_unique<MatchTable<kMatchTableBits>>();
     Repeats total;
     for (std::size_t s = 0; s < kSamples; ++s) {
         const Repeats found =
-            FindRepeats<kMatchTableBits>(input, offsets[s], offsets[s] + kSampleSize, 1,
-                                         std::numeric_limits<std::size_t>::max());
+            FindRepeats(*tables_->full, input, offsets[s], offsets[s] + kSampleSize, 1,
+                        std::numeric_limits<std::size_t>::max());
         survey.short_repeats[s] = static_cast<double>(found.short_bytes) / kSampleSize;
         total.bytes += found.bytes;
         total.long_bytes += found.long_bytes;
@@ -320,27 +354,29 @@ ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, 
     const double sampled = kSamples * kSampleSize;
     survey.repeats = static_cast<double>(total.bytes) / sampled;
     survey.long_repeats = static_cast<double>(total.long_bytes) / sampled;
-    // Where the samples already call for level 6, the whole chunk need not be
+    // Where the samples already show structure, the whole chunk need not be
     // looked at. Anchors are the rarest byte value the samples hold (the
     // lowest of equals): a value they lack may be missing from the chunk.
-    if (ChooseMethod(survey) != ChunkMethod::Default) {
+    if (!HasStructure(survey)) {
         std::size_t rarest = 0;
         for (std::size_t b = 0; b < 256; ++b)
             if (all_counts[b] != 0 &&
                 (all_counts[rarest] == 0 || all_counts[b] < all_counts[rarest]))
                 rarest = b;
-        survey.repeated_blocks = static_cast<double>(FindRepeatedBlocks(
-                                     input, begin, end, static_cast<std::uint8_t>(rarest))) /
-                                 static_cast<double>(length);
+        if (!tables_->anchors) tables_->anchors = std::make_unique<AnchorTable>();
+        survey.repeated_blocks =
+            static_cast<double>(FindRepeatedBlocks(*tables_->anchors, input, begin, end,
+                                                   static_cast<std::uint8_t>(rarest))) /
+            static_cast<double>(length);
     }
     return survey;
 }
 
-ChunkMethod ChooseChunkMethod(std::span<const std::uint8_t> input, std::size_t begin,
-                              std::size_t end)
+ChunkMethod ChunkSurveyor::Choose(std::span<const std::uint8_t> input, std::size_t begin,
+                                  std::size_t end)
 {
-    if (end - begin < kSurveyMinimum) return ChunkMethod::Default;
-    return ChooseMethod(SurveyChunk(input, begin, end));
+    if (end - begin < kSurveyMinimum) return ChunkMethod::ZlibLevel6;
+    return ChooseMethod(Survey(input, begin, end));
 }
 
 }  // namespace bankpack

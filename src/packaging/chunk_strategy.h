@@ -3,31 +3,41 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
-// How each chunk of a package is compressed. zlib offers more than one way
-// to write deflate data, at very different speeds, and a bank mixes content
-// that suits different ones: compressed audio, whose container pages and
-// packet lengths leave only uneven byte frequencies to gain, PCM, whose short
-// repeats a fast match search finds as well as a thorough one, and tables,
-// headers and repeated setup data, where a thorough match search pays. A
-// quick survey of samples of the chunk picks the cheapest way that keeps the
-// package within a fraction of a percent of zlib's default level. It depends
-// on the chunk's bytes and the history before it alone, so a package comes
-// out the same on any thread and any number of cores.
+// How each chunk of a package is compressed. Three deflate engines write the
+// same format at very different speeds, and a bank mixes content that suits
+// different ones: compressed audio, whose container pages and packet lengths
+// leave only uneven byte frequencies and a few short repeats to gain, where
+// ISA-L's quick match search at several hundred MiB a second is as good as
+// any; setup data and tables repeated within a chunk, where ISA-L's search
+// falls 1 to 8% short and libdeflate's finds what zlib's level 6 finds at
+// three times its speed; and PCM, whose gain lies in 3-byte repeats, which
+// ISA-L never writes and zlib's level 1 finds best. A quick survey of samples
+// of the chunk picks the cheapest engine and level that keeps the package
+// within a fraction of a percent of one zlib stream at level 6. It depends on
+// the chunk's bytes and the history before it alone, and every engine and
+// level it picks writes the same bytes on every processor, so a package comes
+// out the same on any thread, any number of cores and any machine.
 
 namespace bankpack {
 
 enum class ChunkMethod {
-    Stored,       // stored blocks: nothing to gain, copied at memory speed
-    HuffmanOnly,  // Huffman codes without a match search (Z_HUFFMAN_ONLY)
-    Fast,         // zlib level 1: a quick match search, for PCM's short repeats
-    Default,      // zlib level 6, as one uninterrupted stream would be written
+    Stored,            // stored blocks: nothing to gain, copied at memory speed
+    IsalLevel1,        // ISA-L level 1: uneven bytes and few repeats
+    IsalLevel2,        // ISA-L level 2: a few more repeats in even bytes
+    LibdeflateLevel1,  // libdeflate level 1: repeated setup data, tables
+    LibdeflateLevel6,  // libdeflate level 6: structure among PCM's short repeats
+    ZlibLevel1,        // zlib level 1: PCM's 3-byte repeats
+    ZlibLevel6,        // zlib level 6: dense repeats that reach into the history,
+                       // and a chunk too short to survey
 };
 
 const char* MethodName(ChunkMethod method);
 
-// How many samples of 8 KiB the survey looks at, spread evenly over a chunk.
+// How many samples of 8 KiB the survey looks at, spread evenly over a chunk:
+// the first at its start, the last at its end.
 inline constexpr std::size_t kSurveySamples = 8;
 
 // What the survey of a chunk found. Repeats are those within deflate's
@@ -50,20 +60,35 @@ struct ChunkSurvey {
     double repeated_blocks = 0;
 };
 
-// The rule: the cheapest method worth its cost for a chunk so surveyed.
+// The rule: the cheapest method that keeps a chunk so surveyed near what
+// zlib's level 6 makes of it.
 ChunkMethod ChooseMethod(const ChunkSurvey& survey);
 
-// Surveys samples of input[begin, end), each with the up to 32 KiB of input
-// before it that deflate would see, and looks for repeated blocks over the
-// whole chunk where the samples leave a choice. A chunk whose bytes are as
-// evenly spread as random bytes gets a quicker look for repeats first, and
-// is surveyed in full only when some are found: compressed audio without
-// structure costs next to nothing.
-ChunkSurvey SurveyChunk(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end);
+// Surveys chunks, one at a time. Its tables are its own scratch memory, made
+// when first needed and reused from chunk to chunk: one surveyor per job,
+// never shared between threads.
+class ChunkSurveyor {
+public:
+    ChunkSurveyor();
+    ~ChunkSurveyor();
+    ChunkSurveyor(const ChunkSurveyor&) = delete;
+    ChunkSurveyor& operator=(const ChunkSurveyor&) = delete;
 
-// The method for input[begin, end): ChooseMethod(SurveyChunk(...)), except
-// that a chunk too short to survey is compressed at the default level.
-ChunkMethod ChooseChunkMethod(std::span<const std::uint8_t> input, std::size_t begin,
-                              std::size_t end);
+    // Surveys samples of input[begin, end), each with the up to 32 KiB of
+    // input before it that deflate would see, and looks for repeated blocks
+    // over the whole chunk where the samples leave a choice. A chunk whose
+    // bytes are as evenly spread as random bytes gets a quicker look for
+    // repeats first, in every sample, and is surveyed in full only when some
+    // are found: compressed audio without structure costs next to nothing.
+    ChunkSurvey Survey(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end);
+
+    // The method for input[begin, end): ChooseMethod(Survey(...)), except
+    // that a chunk too short to survey is compressed by zlib at level 6.
+    ChunkMethod Choose(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end);
+
+private:
+    struct Tables;
+    std::unique_ptr<Tables> tables_;
+};
 
 }  // namespace bankpack

@@ -11,6 +11,7 @@
 #include "packaging/adler32.h"
 #include "packaging/chunk_strategy.h"
 #include "packaging/chunking.h"
+#include "packaging/deflate_engines.h"
 #include "platform/platform.h"
 
 namespace bankpack {
@@ -23,21 +24,16 @@ constexpr int kWindowBits = 15;
 // zlib's default memory level: what one uninterrupted stream at the default
 // level is measured against.
 constexpr int kMemoryLevel = 8;
-// Huffman-only chunks get zlib's largest memory level: blocks of 32K symbols
-// instead of 16K halve the cost of the code tables, which matters where the
-// whole gain is 1%, and the pass runs faster. No match search uses it.
-constexpr int kHuffmanMemoryLevel = 9;
 // A stored block holds at most this many bytes.
 constexpr std::size_t kStoredBlockMaximum = 65535;
 
 // One zlib compressor, ended on every path out.
 class Deflater {
 public:
-    explicit Deflater(int window_bits, int memory_level = kMemoryLevel,
-                      int strategy = Z_DEFAULT_STRATEGY)
+    explicit Deflater(int window_bits)
     {
         const int rc = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits,
-                                    memory_level, strategy);
+                                    kMemoryLevel, Z_DEFAULT_STRATEGY);
         if (rc != Z_OK) throw CompressorInitFailure(rc);
     }
     ~Deflater() { deflateEnd(&stream_); }
@@ -78,53 +74,69 @@ std::uint32_t WriteWhole(std::span<const std::uint8_t> input, const StreamSink& 
     return static_cast<std::uint32_t>(z.adler);
 }
 
-// Compresses each chunk by the method its survey picks (chunk_strategy.h).
-// The compressor with a match search is made with the job, before any chunk:
-// one the system will not give fails the package before it is written,
-// whatever the bank holds. The Huffman-only one is made for the first chunk
-// that needs it, so that a bank stored throughout touches no more memory
-// than it must.
+// Compresses each chunk by the method its survey picks (chunk_strategy.h),
+// with the engine that method names. The zlib compressor with a match search
+// is made with the job, before any chunk: one the system will not give fails
+// the package before it is written, whatever the bank holds. The other
+// engines, and the survey's tables, are made for the first chunk that needs
+// them, so that a bank stored throughout touches no more memory than it
+// must. All of it is the job's own, reused from chunk to chunk.
 class DeflateChunkJob : public ChunkJob {
 public:
-    DeflateChunkJob() : matching_(-kWindowBits) {}
+    DeflateChunkJob() : zlib_(-kWindowBits) {}
 
     void Run(const ChunkInput& input, ChunkOutput& output) override
     {
+        const std::span<const std::uint8_t> history = input.bytes.first(input.history);
         const std::span<const std::uint8_t> chunk = input.bytes.subspan(input.history);
         output.adler = UpdateAdler32(1, chunk);
-        output.bytes.clear();
-        const ChunkMethod method =
-            ChooseChunkMethod(input.bytes, input.history, input.bytes.size());
-        if (method == ChunkMethod::Stored) {
+        // The engines size the output buffer themselves: its bytes from the
+        // chunk before stay, so that growing it again clears only what it
+        // grows by, not a MiB per chunk.
+        const ChunkMethod method = surveyor_.Choose(input.bytes, input.history, input.bytes.size());
+        switch (method) {
+        case ChunkMethod::Stored:
             // In place where the pipeline left room: no copy into memory
             // that would have to be faulted in for a small bank.
             if (input.buffer.size() >= chunk.size() + kStoredBlockRoom)
                 output.in_place = LayOutStoredBlocksInPlace(
                     input.buffer, input.buffer.size() - chunk.size(), input.last);
-            else
+            else {
+                output.bytes.clear();
                 AppendStoredBlocks(chunk, input.last, output.bytes);
+            }
+            return;
+        case ChunkMethod::IsalLevel1:
+        case ChunkMethod::IsalLevel2:
+            if (!isal_) isal_ = std::make_unique<IsalDeflater>();
+            isal_->Deflate(method == ChunkMethod::IsalLevel1 ? 1 : 2, history, chunk, input.last,
+                           output.bytes);
+            return;
+        case ChunkMethod::LibdeflateLevel1:
+        case ChunkMethod::LibdeflateLevel6: {
+            // libdeflate takes no history: its chunks start afresh.
+            auto& engine =
+                method == ChunkMethod::LibdeflateLevel1 ? libdeflate_fast_ : libdeflate_default_;
+            if (!engine)
+                engine = std::make_unique<LibdeflateDeflater>(
+                    method == ChunkMethod::LibdeflateLevel1 ? 1 : 6);
+            if (!finder_) finder_ = std::make_unique<FinalBlockFinder>();
+            engine->Deflate(chunk, input.last, *finder_, output.bytes);
             return;
         }
-        if (method == ChunkMethod::HuffmanOnly) {
-            // Without matches the history has nothing to offer.
-            if (!huffman_)
-                huffman_ =
-                    std::make_unique<Deflater>(-kWindowBits, kHuffmanMemoryLevel, Z_HUFFMAN_ONLY);
-            z_stream& z = huffman_->stream();
-            Reset(z);
-            Deflate(z, chunk, input.last, output);
-            return;
+        case ChunkMethod::ZlibLevel1:
+        case ChunkMethod::ZlibLevel6: break;
         }
-        z_stream& z = matching_.stream();
+        z_stream& z = zlib_.stream();
         Reset(z);
         // Right after a reset nothing is pending, so switching the level
         // writes nothing into the stream.
-        const int rc = deflateParams(&z, method == ChunkMethod::Fast ? 1 : Z_DEFAULT_COMPRESSION,
-                                     Z_DEFAULT_STRATEGY);
+        const int rc = deflateParams(
+            &z, method == ChunkMethod::ZlibLevel1 ? 1 : Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY);
         if (rc != Z_OK) throw CompressorFailure(rc);
-        if (input.history > 0) {
+        if (!history.empty()) {
             const int set =
-                deflateSetDictionary(&z, input.bytes.data(), static_cast<uInt>(input.history));
+                deflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size()));
             if (set != Z_OK) throw CompressorFailure(set);
         }
         Deflate(z, chunk, input.last, output);
@@ -160,8 +172,12 @@ private:
         output.bytes.resize(produced);
     }
 
-    Deflater matching_;
-    std::unique_ptr<Deflater> huffman_;
+    ChunkSurveyor surveyor_;
+    Deflater zlib_;
+    std::unique_ptr<IsalDeflater> isal_;
+    std::unique_ptr<LibdeflateDeflater> libdeflate_fast_;
+    std::unique_ptr<LibdeflateDeflater> libdeflate_default_;
+    std::unique_ptr<FinalBlockFinder> finder_;
 };
 
 // Threads follow the processors this run may use (its affinity, a quota),

@@ -12,23 +12,26 @@
 // Adler-32 of the whole input, nothing after.
 //
 // How it is fast and stays the same everywhere. An input below
-// kParallelMinimum goes through one compressor at zlib's default level. A
+// kParallelMinimum goes through one zlib compressor at its default level. A
 // larger one is cut into fixed chunks of kChunkSize (chunking.h), never sized
-// by the machine, and each chunk is compressed on its own, ending with a sync
-// flush on a byte boundary so that the next chunk's data can simply follow;
-// the last chunk ends with the final block. Each chunk gets the cheapest
-// method its survey finds worth its cost (chunk_strategy.h): stored blocks at
-// the speed of a copy where deflate would gain nothing, Huffman codes alone
-// where only byte frequencies gain (compressed audio's container pages),
-// zlib level 1 for PCM's short repeats, level 6 where a thorough match search
-// pays. Level 1 and 6 chunks are primed with the kHistorySize bytes before
-// them, so they find the matches one uninterrupted stream would. The chunks'
-// own Adler-32 values are joined with adler32_combine into the trailer. The
-// chunk pipeline (chunk_pipeline.h) reads the chunks, has them compressed on
-// worker threads and hands them on in order, with a bounded number in
-// flight, and stops everything at the first failure: nothing reaches the
-// sink after it. The bytes depend on the input alone, never on the number of
-// threads.
+// by the machine, and each chunk is compressed on its own, ending on a byte
+// boundary (a sync flush, or the empty stored block one ends with) so that
+// the next chunk's data can simply follow; the last chunk ends with the final
+// block. Each chunk gets the cheapest engine and level its survey finds
+// worth its cost (chunk_strategy.h): stored blocks at the speed of a copy
+// where deflate would gain nothing, ISA-L where byte frequencies and a few
+// repeats gain (compressed audio's container pages), libdeflate for setup
+// data and tables, zlib's level 1 for PCM's short repeats, zlib's level 6 for
+// a last chunk too short to survey. ISA-L and zlib chunks are primed with
+// the kHistorySize bytes before them, so they find the matches one
+// uninterrupted stream would; libdeflate takes no history. Every engine and
+// level used writes the same bytes on every processor (deflate_engines.h).
+// The chunks' own Adler-32 values are joined with adler32_combine into the
+// trailer. The chunk pipeline (chunk_pipeline.h) reads the chunks, has them
+// compressed on worker threads and hands them on in order, with a bounded
+// number in flight, and stops everything at the first failure: nothing
+// reaches the sink after it. The bytes depend on the input alone, never on
+// the number of threads or the machine.
 
 namespace bankpack {
 
@@ -54,8 +57,7 @@ std::uint32_t WriteChunkedZlibStream(std::uint64_t input_size, const InputReader
                                      const ChunkJobMaker& make_job);
 
 // The job that compresses one chunk by the method its survey picks: stored
-// blocks, raw deflate with Huffman codes alone, or raw deflate at level 1 or
-// 6 primed with the chunk's history.
+// blocks, or raw deflate by ISA-L, libdeflate or zlib at the level picked.
 std::unique_ptr<ChunkJob> MakeDeflateChunkJob();
 
 // Appends `data` as stored deflate blocks; the last one is the final block

@@ -62,6 +62,24 @@ Bytes ThreeByteWords(std::size_t size)
     return bytes;
 }
 
+Bytes SparseRepeats(std::size_t size, std::size_t every)
+{
+    Bytes bytes = RandomBytes(size, 3);
+    for (std::size_t at = every; at + every <= size; at += every)
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at - every / 2), 64,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + 100));
+    return bytes;
+}
+
+Bytes PcmWithRepeatedBlocks(std::size_t size)
+{
+    Bytes bytes = PcmBytes(size);
+    for (std::size_t at = 16 * 1024; at + 16 * 1024 <= size; at += 16 * 1024)
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at - 4096), 2048,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return bytes;
+}
+
 Bytes PatternBytes(std::size_t size)
 {
     Bytes bytes(size);

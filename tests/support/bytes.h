@@ -31,6 +31,13 @@ Bytes RandomBytesOf(std::size_t size, unsigned values, std::uint32_t seed = 11);
 // of 200 byte values: full of 3-byte repeats and few longer ones, its bytes
 // uneven, as PCM is.
 Bytes ThreeByteWords(std::size_t size);
+// Random bytes with 64 bytes from `every` / 2 back copied in every `every`
+// bytes: repeats of 64 bytes over 64 / `every` of bytes as even as random
+// ones, the first of each MiB reaching into the MiB before.
+Bytes SparseRepeats(std::size_t size, std::size_t every);
+// PCM with a 2 KiB block from 4 KiB back every 16 KiB: structure among
+// PCM's short repeats.
+Bytes PcmWithRepeatedBlocks(std::size_t size);
 // Bytes that deflate well.
 Bytes PatternBytes(std::size_t size);
 Bytes TextBytes(const std::string& text);
