@@ -21,7 +21,7 @@
 
 #include "bankpack/bank_pair.h"
 #include "bankunpack/command_line.h"
-#include "path_rules.h"
+#include "rules/path_rules.h"
 
 namespace {
 

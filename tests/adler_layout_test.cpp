@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "packaging/packages.h"
+#include "packing/packages.h"
 #include "support/oracle.h"
 
 namespace bankpack {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bankpack/bank_pair.h"
-#include "path_rules.h"
+#include "rules/path_rules.h"
 #include "support/named_case.h"
 
 namespace bankpack {

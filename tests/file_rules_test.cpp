@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "file_rules.h"
+#include "rules/file_rules.h"
 #include "support/named_case.h"
 
 namespace bankpack {

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "path_rules.h"
+#include "rules/path_rules.h"
 
 namespace bankpack {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/posix_terminal_keys.h"
+#include "rules/posix_terminal_keys.h"
 #include "support/named_case.h"
 
 namespace bankpack {

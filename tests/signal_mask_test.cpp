@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "packaging/chunk_pipeline.h"
-#include "packaging/chunking.h"
+#include "packing/chunk_pipeline.h"
+#include "packing/chunking.h"
 #include "platform/signals_posix.h"
 
 namespace bankpack {

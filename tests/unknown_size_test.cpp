@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "packaging/chunking.h"
-#include "packaging/package_io.h"
-#include "path_rules.h"
+#include "packing/chunking.h"
+#include "packing/package_io.h"
+#include "rules/path_rules.h"
 #include "platform/platform.h"
 #include "support/bytes.h"
 #include "support/named_case.h"

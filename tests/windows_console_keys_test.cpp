@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows_console_keys.h"
+#include "rules/windows_console_keys.h"
 #include "support/named_case.h"
 
 namespace bankpack {

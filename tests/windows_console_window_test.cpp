@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/windows_console_window.h"
+#include "rules/windows_console_window.h"
 #include "support/named_case.h"
 
 // Whether the console is this run's own, from the console's answers as a

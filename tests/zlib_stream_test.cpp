@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "failure.h"
-#include "packaging/adler32.h"
-#include "packaging/chunk_strategy.h"
-#include "packaging/chunking.h"
-#include "packaging/deflate_engines.h"
-#include "packaging/zlib_stream.h"
+#include "format/adler32.h"
+#include "packing/chunk_chooser.h"
+#include "packing/chunking.h"
+#include "packing/deflate_engines.h"
+#include "packing/zlib_stream.h"
 #include "support/bytes.h"
 #include "support/named_case.h"
 #include "support/oracle.h"

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "failure.h"
-#include "path_rules.h"
+#include "format/package_format.h"
+#include "rules/path_rules.h"
 
 namespace bankpack {
 
@@ -17,8 +18,8 @@ BankPair PairFor(std::string_view argument)
 {
     const std::string base = BaseNameOf(argument);
     BankPair pair{base + ".fsb", base + ".fev", {}, {}};
-    pair.bsb = ChangeExtension(pair.fsb, "bsb");
-    pair.bev = ChangeExtension(pair.fev, "bev");
+    pair.bsb = PackagePathFor(pair.fsb, PackageKind::SoundBank);
+    pair.bev = PackagePathFor(pair.fev, PackageKind::Events);
     return pair;
 }
 

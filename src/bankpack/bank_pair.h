@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bankpack/driver.h"
-#include "file_rules.h"
+#include "rules/file_rules.h"
 
 // How bankpack turns its argument into the names of a bank pair and its
 // packages, all in the current folder, and which runs it refuses before any

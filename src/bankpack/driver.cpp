@@ -6,8 +6,8 @@
 #include "bankpack/bank_pair.h"
 #include "failure.h"
 #include "frame/console_lines.h"
-#include "packaging/packages.h"
-#include "path_rules.h"
+#include "packing/packages.h"
+#include "rules/path_rules.h"
 #include "platform/platform.h"
 
 namespace bankpack {

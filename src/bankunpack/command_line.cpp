@@ -1,6 +1,6 @@
 #include "bankunpack/command_line.h"
 
-#include "path_rules.h"
+#include "rules/path_rules.h"
 
 namespace bankpack {
 
@@ -45,24 +45,6 @@ UnpackCommand ParseUnpackCommand(const std::vector<std::string>& args)
     for (const std::string& file : command.files)
         if (!PackageKindOf(file)) return UsageError(UsageProblem::NotAPackage, file);
     return command;
-}
-
-std::optional<PackageKind> PackageKindOf(std::string_view path)
-{
-    const std::string lower = LowerAscii(ExtensionOf(path));
-    if (lower == ".bsb") return PackageKind::SoundBank;
-    if (lower == ".bev") return PackageKind::Events;
-    return std::nullopt;
-}
-
-std::string SourcePathFor(std::string_view package_path, PackageKind kind)
-{
-    return ChangeExtension(package_path, kind == PackageKind::SoundBank ? "fsb" : "fev");
-}
-
-std::string PartnerPathFor(std::string_view package_path, PackageKind kind)
-{
-    return ChangeExtension(package_path, kind == PackageKind::SoundBank ? "bev" : "bsb");
 }
 
 }  // namespace bankpack

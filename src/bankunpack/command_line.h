@@ -5,10 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "unpacking/verdict.h"
+#include "format/package_format.h"
 
-// bankunpack's command line and the names it derives from a package's path.
-// Pure text rules, the same on every system.
+// bankunpack's command line. Pure text rules, the same on every system.
 
 namespace bankpack {
 
@@ -39,16 +38,5 @@ struct UnpackCommand {
 // first of an unknown option, --help and --version decides the action, as
 // getopt would. After "--" every argument is a file.
 UnpackCommand ParseUnpackCommand(const std::vector<std::string>& args);
-
-// The kind of package the extension of `path` names, in any case.
-std::optional<PackageKind> PackageKindOf(std::string_view path);
-
-// The file a package unpacks to, beside it: NAME.fsb for NAME.bsb, NAME.fev
-// for NAME.bev, the extension always in lower case.
-std::string SourcePathFor(std::string_view package_path, PackageKind kind);
-
-// The other package of the pair, beside it: NAME.bev for NAME.bsb and
-// NAME.bsb for NAME.bev, in lower case.
-std::string PartnerPathFor(std::string_view package_path, PackageKind kind);
 
 }  // namespace bankpack

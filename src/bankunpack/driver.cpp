@@ -7,7 +7,7 @@
 #include "bankunpack/command_line.h"
 #include "bankunpack/run_rules.h"
 #include "frame/console_lines.h"
-#include "path_rules.h"
+#include "rules/path_rules.h"
 #include "platform/platform.h"
 #include "unpacking/unpack_io.h"
 

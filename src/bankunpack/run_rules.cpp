@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "path_rules.h"
+#include "rules/path_rules.h"
 
 namespace bankpack {
 

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "bankunpack/command_line.h"
-#include "file_rules.h"
-#include "unpacking/verdict.h"
+#include "rules/file_rules.h"
 
 // What bankunpack does with each package named, and which pair it belongs
 // to, decided from what stands at the names just before the package's turn

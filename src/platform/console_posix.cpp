@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
-#include "platform/posix_terminal_keys.h"
+#include "rules/posix_terminal_keys.h"
 #include "platform/signals_posix.h"
 #include "platform/system_errors.h"
 

@@ -5,7 +5,7 @@
 #include "platform/errors_win32.h"
 #include "platform/platform.h"
 #include "platform/system_errors.h"
-#include "platform/windows_console_keys.h"
+#include "rules/windows_console_keys.h"
 
 namespace bankpack::platform {
 

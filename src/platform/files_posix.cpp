@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "file_rules.h"
-#include "path_rules.h"
+#include "rules/file_rules.h"
+#include "rules/path_rules.h"
 #include "platform/platform.h"
 #include "platform/signals_posix.h"
 #include "platform/system_errors.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "file_rules.h"
-#include "path_rules.h"
+#include "rules/file_rules.h"
+#include "rules/path_rules.h"
 #include "platform/errors_win32.h"
 #include "platform/interrupt_win32.h"
 #include "platform/platform.h"

@@ -17,7 +17,7 @@
 #endif
 
 #include "failure.h"
-#include "file_rules.h"
+#include "rules/file_rules.h"
 
 namespace bankpack::platform {
 

@@ -6,7 +6,7 @@
 #include "platform/errors_win32.h"
 #include "platform/interrupt_win32.h"
 #include "platform/platform.h"
-#include "platform/windows_console_window.h"
+#include "rules/windows_console_window.h"
 
 namespace bankpack::platform {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "failure.h"
-#include "file_rules.h"
+#include "rules/file_rules.h"
 
 // How the system's error codes become the tool's failures. One
 // implementation per system (errors_posix.cpp, errors_win32.cpp), used only

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "packaging/adler32.h"
-#include "packaging/packages.h"
+#include "format/adler32.h"
+#include "format/package_format.h"
 
 namespace bankpack {
 
@@ -12,23 +12,6 @@ namespace {
 // The source bytes go to the sink in pieces of this size: writes of 1 MiB
 // or less cost far less system time than larger ones.
 constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
-
-// An event package's body (the bytes its checksum and length cover) starts
-// behind the checksum and the length.
-constexpr std::size_t kEventBodyStart = 8;
-
-std::uint32_t UnsignedAt(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return static_cast<std::uint32_t>(bytes[offset]) |
-           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
-std::int32_t SignedAt(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return static_cast<std::int32_t>(UnsignedAt(bytes, offset));
-}
 
 // Where the stream stopped early, its own damage explains the rest.
 Damage StreamDamageOr(const PackageInflater& inflater, Damage layout)
@@ -73,7 +56,7 @@ Verdict CheckSoundBank(PackageInflater& inflater, const SourceSink& sink)
         verdict.damage = StreamDamageOr(inflater, Damage::NoHeader);
         return verdict;
     }
-    verdict.length_field = SignedAt(header, 0);
+    verdict.length_field = ReadSoundBankHeader(header);
     if (verdict.length_field < 0) {
         verdict.damage = Damage::NegativeLength;
         return verdict;
@@ -98,10 +81,10 @@ Verdict CheckEvents(PackageInflater& inflater, const SourceSink& sink)
         verdict.damage = StreamDamageOr(inflater, Damage::NoHeader);
         return verdict;
     }
-    const std::uint32_t body_checksum = UnsignedAt(header, 0);
-    verdict.length_field = SignedAt(header, 4);
-    verdict.constant = SignedAt(header, 8);
-    verdict.bank_checksum = UnsignedAt(header, 12);
+    const EventFields fields = ReadEventHeader(header);
+    verdict.length_field = fields.body_length;
+    verdict.constant = fields.constant;
+    verdict.bank_checksum = fields.bank_checksum;
     if (verdict.length_field < 0) {
         verdict.damage = Damage::NegativeLength;
         return verdict;
@@ -122,8 +105,8 @@ Verdict CheckEvents(PackageInflater& inflater, const SourceSink& sink)
         return verdict;
     }
     verdict.damage = DamageAtTheEnd(inflater);
-    if (!verdict.damage && verdict.constant != 1) verdict.damage = Damage::BadConstant;
-    if (!verdict.damage && adler != body_checksum) verdict.damage = Damage::BadBodyChecksum;
+    if (!verdict.damage && verdict.constant != kEventConstant) verdict.damage = Damage::BadConstant;
+    if (!verdict.damage && adler != fields.body_checksum) verdict.damage = Damage::BadBodyChecksum;
     return verdict;
 }
 

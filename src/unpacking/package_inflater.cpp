@@ -6,7 +6,7 @@
 #include <new>
 
 #include "failure.h"
-#include "packaging/adler32.h"
+#include "format/adler32.h"
 
 namespace bankpack {
 

@@ -3,15 +3,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "format/package_format.h"
+
 // What checking a package found: intact, or the first damage met, with the
 // numbers its message names.
 
 namespace bankpack {
-
-enum class PackageKind {
-    SoundBank,  // .bsb, made from an FSB file
-    Events,     // .bev, made from an FEV file
-};
 
 // Each check a package can fail, in the order they are met: the zlib
 // stream, then the package's own layout.

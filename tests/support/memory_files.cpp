@@ -3,7 +3,7 @@
 #include <deque>
 #include <vector>
 
-#include "path_rules.h"
+#include "rules/path_rules.h"
 
 namespace bankpack::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_rules.h"
+#include "rules/file_rules.h"
 
 namespace bankpack::test {
 

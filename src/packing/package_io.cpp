@@ -1,13 +1,13 @@
-#include "packaging/package_io.h"
+#include "packing/package_io.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "failure.h"
-#include "packaging/adler32.h"
-#include "packaging/chunking.h"
-#include "packaging/zlib_stream.h"
+#include "format/adler32.h"
+#include "packing/chunking.h"
+#include "packing/zlib_stream.h"
 
 namespace bankpack {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "packaging/chunking.h"
+#include "packing/chunking.h"
 #include "support/files.h"
 #include "support/named_case.h"
 #include "support/oracle.h"

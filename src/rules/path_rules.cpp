@@ -1,4 +1,4 @@
-#include "path_rules.h"
+#include "rules/path_rules.h"
 
 #include <algorithm>
 #include <random>

@@ -1,4 +1,4 @@
-#include "platform/windows_console_keys.h"
+#include "rules/windows_console_keys.h"
 
 namespace bankpack {
 

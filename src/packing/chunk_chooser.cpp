@@ -1,4 +1,4 @@
-#include "packaging/chunk_strategy.h"
+#include "packing/chunk_chooser.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "packaging/chunking.h"
+#include "packing/chunking.h"
 
 namespace bankpack {
 

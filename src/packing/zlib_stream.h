@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "packaging/chunk_pipeline.h"
+#include "packing/chunk_pipeline.h"
 
 // Writes a package as exactly one zlib stream: header 78 9C, deflate data, the
 // Adler-32 of the whole input, nothing after.
@@ -18,7 +18,7 @@
 // boundary (a sync flush, or the empty stored block one ends with) so that
 // the next chunk's data can simply follow; the last chunk ends with the final
 // block. Each chunk gets the cheapest engine and level its survey finds
-// worth its cost (chunk_strategy.h): stored blocks at the speed of a copy
+// worth its cost (chunk_chooser.h): stored blocks at the speed of a copy
 // where deflate would gain nothing, ISA-L where byte frequencies and a few
 // repeats gain (compressed audio's container pages), libdeflate for setup
 // data and tables, zlib's level 1 for PCM's short repeats, zlib's level 6 for

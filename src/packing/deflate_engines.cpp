@@ -1,4 +1,4 @@
-#include "packaging/deflate_engines.h"
+#include "packing/deflate_engines.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>

@@ -1,4 +1,4 @@
-#include "packaging/chunk_pipeline.h"
+#include "packing/chunk_pipeline.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "packaging/chunking.h"
+#include "packing/chunking.h"
 #include "platform/platform.h"
 
 namespace bankpack {

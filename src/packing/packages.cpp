@@ -1,30 +1,17 @@
-#include "packaging/packages.h"
-
-#include <zlib.h>
+#include "packing/packages.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "failure.h"
-#include "packaging/adler32.h"
-#include "packaging/chunking.h"
-#include "packaging/package_io.h"
+#include "format/adler32.h"
+#include "packing/chunking.h"
+#include "packing/package_io.h"
 
 namespace bankpack {
 
 namespace {
-
-void PutLittleEndian(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value)
-{
-    bytes[offset] = static_cast<std::uint8_t>(value);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 16);
-    bytes[offset + 3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-// The body of an event package starts behind its checksum and length.
-constexpr std::int32_t kEventBodyStart = 8;
 
 // The Adler-32 of the latest sound bank packed in this process, 0 before
 // the first; read only by the event packager that follows.
@@ -38,12 +25,12 @@ bool Streamable(const platform::SharedReadFile& source,
     return version && SizeKnownUpFront(source.facts());
 }
 
-// A package must fit one buffer of fewer than 2^31 bytes, header included;
-// refused from the size at the open, before any byte is read.
-void CheckFits(const platform::SharedReadFile& source, std::uint64_t size, std::size_t header)
+// A package's lengths are signed 32-bit counts: a source too large for them
+// is refused from its size at the open, before any byte is read.
+void CheckFits(const platform::SharedReadFile& source, std::uint64_t size, PackageKind kind)
 {
-    if (size > kMaxPackageSize - header)
-        throw FileTooLargeFailure(source.full_path(), kMaxPackageSize - header);
+    if (size > MaxSourceSize(kind))
+        throw FileTooLargeFailure(source.full_path(), MaxSourceSize(kind));
 }
 
 // The file a package is streamed from, and its version: the source itself
@@ -54,13 +41,12 @@ class SourceAtHand {
 public:
     SourceAtHand(platform::SharedReadFile& source,
                  const std::optional<platform::SourceFile::Version>& known,
-                 const std::string& package_path, std::size_t header)
+                 const std::string& package_path, PackageKind kind)
         : file_(&source), version_(known.value_or(platform::SourceFile::Version{}))
     {
         if (Streamable(source, known)) return;
         spool_.emplace(package_path, source.full_path());
-        const std::uint64_t size =
-            Program::ReadWholeFile(source, *spool_, kMaxPackageSize - header);
+        const std::uint64_t size = Program::ReadWholeFile(source, *spool_, MaxSourceSize(kind));
         file_ = &*spool_;
         // The spool is only read from here on: its version stays.
         version_ = spool_->VersionNow().value_or(platform::SourceFile::Version{size, 0});
@@ -76,29 +62,6 @@ private:
 };
 
 }  // namespace
-
-std::array<std::uint8_t, kSoundBankHeaderSize> SoundBankHeader(std::uint32_t bank_length)
-{
-    std::array<std::uint8_t, kSoundBankHeaderSize> header;
-    PutLittleEndian(header, 0, bank_length);
-    return header;
-}
-
-std::array<std::uint8_t, kEventHeaderSize> EventHeader(std::uint32_t event_length,
-                                                       std::uint32_t event_adler,
-                                                       std::uint32_t bank_checksum)
-{
-    std::array<std::uint8_t, kEventHeaderSize> header;
-    PutLittleEndian(header, 4, event_length + (kEventHeaderSize - kEventBodyStart));
-    PutLittleEndian(header, 8, 1);
-    PutLittleEndian(header, 12, bank_checksum);
-    const std::span<const std::uint8_t> body_head(header.data() + kEventBodyStart,
-                                                  kEventHeaderSize - kEventBodyStart);
-    const auto body_checksum = static_cast<std::uint32_t>(adler32_combine(
-        UpdateAdler32(1, body_head), event_adler, static_cast<z_off_t>(event_length)));
-    PutLittleEndian(header, 0, body_checksum);
-    return header;
-}
 
 namespace Program {
 
@@ -116,10 +79,10 @@ void CompressFSB(const std::string& fsb_path, const std::string& bsb_path,
     // The source stays open, shared for reading only, until this returns.
     platform::SharedReadFile source(fsb_path);
     const auto version = source.VersionNow();
-    if (Streamable(source, version)) CheckFits(source, version->size, kSoundBankHeaderSize);
+    if (Streamable(source, version)) CheckFits(source, version->size, PackageKind::SoundBank);
     // Every refusal of the package comes before the first byte is read.
     platform::FileReplacement output(bsb_path, {.keep = keep});
-    SourceAtHand at_hand(source, version, bsb_path, kSoundBankHeaderSize);
+    SourceAtHand at_hand(source, version, bsb_path, PackageKind::SoundBank);
 
     const auto header = SoundBankHeader(static_cast<std::uint32_t>(at_hand.version().size));
     SourcePass pass(at_hand.file(), at_hand.version());
@@ -131,9 +94,9 @@ void CompressFEV(const std::string& fev_path, const std::string& bev_path,
 {
     platform::SharedReadFile source(fev_path);
     const auto version = source.VersionNow();
-    if (Streamable(source, version)) CheckFits(source, version->size, kEventHeaderSize);
+    if (Streamable(source, version)) CheckFits(source, version->size, PackageKind::Events);
     platform::FileReplacement output(bev_path, {.keep = keep});
-    SourceAtHand at_hand(source, version, bev_path, kEventHeaderSize);
+    SourceAtHand at_hand(source, version, bev_path, PackageKind::Events);
     const std::uint64_t size = at_hand.version().size;
 
     // The header in front of the event bytes carries their checksum: a first

@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "packaging/chunk_strategy.h"
-#include "packaging/chunking.h"
+#include "packing/chunk_chooser.h"
+#include "packing/chunking.h"
 #include "support/bytes.h"
 #include "support/named_case.h"
 

@@ -1,4 +1,4 @@
-#include "packaging/zlib_stream.h"
+#include "packing/zlib_stream.h"
 
 #include <zlib.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "failure.h"
-#include "packaging/adler32.h"
-#include "packaging/chunk_strategy.h"
-#include "packaging/chunking.h"
-#include "packaging/deflate_engines.h"
+#include "format/adler32.h"
+#include "packing/chunk_chooser.h"
+#include "packing/chunking.h"
+#include "packing/deflate_engines.h"
 #include "platform/platform.h"
 
 namespace bankpack {
@@ -74,7 +74,7 @@ std::uint32_t WriteWhole(std::span<const std::uint8_t> input, const StreamSink& 
     return static_cast<std::uint32_t>(z.adler);
 }
 
-// Compresses each chunk by the method its survey picks (chunk_strategy.h),
+// Compresses each chunk by the method its survey picks (chunk_chooser.h),
 // with the engine that method names. The zlib compressor with a match search
 // is made with the job, before any chunk: one the system will not give fails
 // the package before it is written, whatever the bank holds. The other

@@ -1,4 +1,4 @@
-#include "platform/windows_console_window.h"
+#include "rules/windows_console_window.h"
 
 namespace bankpack {
 

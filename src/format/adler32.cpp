@@ -1,4 +1,4 @@
-#include "packaging/adler32.h"
+#include "format/adler32.h"
 
 #include <libdeflate.h>
 

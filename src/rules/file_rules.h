@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "path_rules.h"
+#include "rules/path_rules.h"
 
 // Every rule about which file may be read, replaced or removed, the same on
 // every system and free of system calls. Each system's file layer gathers

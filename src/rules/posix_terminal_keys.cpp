@@ -1,4 +1,4 @@
-#include "platform/posix_terminal_keys.h"
+#include "rules/posix_terminal_keys.h"
 
 namespace bankpack {
 
