@@ -25,9 +25,10 @@ cmake --workflow --preset fuzz >build/fuzz/build.log 2>&1 || {
 # sooner, and on a virtual machine where every fresh page costs a fault the
 # names harness runs twice as many inputs. A caller's own options win.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16}"
-# Stack traces with function names and lines, where llvm-14 is installed.
-if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" && -x /usr/lib/llvm-14/bin/llvm-symbolizer ]]; then
-  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+# Stack traces with function names and lines, where llvm is installed.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]] && command -v llvm-symbolizer >/dev/null; then
+  ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+  export ASAN_SYMBOLIZER_PATH
 fi
 
 status=0

@@ -4,7 +4,8 @@
 # - the .deb: its files, its control fields (it depends on the system's zlib,
 #   ISA-L and libdeflate), lintian, the manual pages;
 # - the Windows ZIP: one folder of the package's name holding the programs,
-#   README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt and nothing else;
+#   README.txt (every line ending in CR LF), LICENSE.txt and
+#   THIRD-PARTY-NOTICES.txt and nothing else;
 #   each .exe stripped of symbols and debug sections, with its version
 #   resource, importing only system DLLs;
 # - the third-party notices against the licences of the installed packages.
@@ -101,6 +102,11 @@ done
 # Directory entries aside, only these files, all in the one top folder.
 same_names "$zip" "$(unzip -Z1 "$zip" | grep -v '/$')" "${expected[@]}"
 cmp "$work/zip/$top/README.txt" packaging/windows/README.txt || fail "$zip: README.txt differs"
+# Notepad before Windows 10 1809 shows a file without CR LF as one line.
+if grep -q $'[^\r]$\|^$' "$work/zip/$top/README.txt" ||
+   [[ $(tail -c 2 "$work/zip/$top/README.txt" | od -An -tx1 | tr -d ' ') != 0d0a ]]; then
+  fail "$zip: README.txt has lines that do not end in CR LF"
+fi
 cmp "$work/zip/$top/LICENSE.txt" LICENSE || fail "$zip: LICENSE.txt is not LICENSE"
 cmp "$work/zip/$top/THIRD-PARTY-NOTICES.txt" THIRD-PARTY-NOTICES.txt ||
   fail "$zip: THIRD-PARTY-NOTICES.txt differs"

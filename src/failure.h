@@ -73,8 +73,8 @@ Failure OutputFailure(std::string_view system_text, long code);
 // The key wait has no console to read from.
 Failure NoConsoleFailure();
 
-// A source whose package would not fit one buffer: at most `max_bytes` of
-// it can be packed.
+// A source too large for a package, whose lengths are signed 32-bit counts:
+// at most `max_bytes` of it can be packed.
 Failure FileTooLargeFailure(std::string_view full_path, std::size_t max_bytes);
 
 // No memory for what a program needed: each program says what it was doing.

@@ -19,21 +19,25 @@ Bytes Abc()
 
 // A package as it is streamed: its header, made before the data are read,
 // then the data.
+Bytes Joined(std::span<const std::uint8_t> header, const Bytes& data)
+{
+    Bytes package;
+    package.reserve(header.size() + data.size());
+    package.insert(package.end(), header.begin(), header.end());
+    package.insert(package.end(), data.begin(), data.end());
+    return package;
+}
+
 Bytes SoundBankOf(const Bytes& fsb)
 {
-    const auto header = SoundBankHeader(static_cast<std::uint32_t>(fsb.size()));
-    Bytes package(header.begin(), header.end());
-    package.insert(package.end(), fsb.begin(), fsb.end());
-    return package;
+    return Joined(SoundBankHeader(static_cast<std::uint32_t>(fsb.size())), fsb);
 }
 
 Bytes EventsOf(const Bytes& fev, std::uint32_t bank_checksum)
 {
-    const auto header = EventHeader(static_cast<std::uint32_t>(fev.size()),
-                                    Program::Adler32(fev, 0), bank_checksum);
-    Bytes package(header.begin(), header.end());
-    package.insert(package.end(), fev.begin(), fev.end());
-    return package;
+    return Joined(EventHeader(static_cast<std::uint32_t>(fev.size()), Program::Adler32(fev, 0),
+                              bank_checksum),
+                  fev);
 }
 
 TEST(Adler32, KnownValues)

@@ -15,16 +15,11 @@
 
 #include "packing/chunk_chooser.h"
 #include "packing/chunking.h"
+#include "support/chunk_method_names.h"
 #include "support/bytes.h"
 #include "support/named_case.h"
 
 namespace bankpack {
-
-// Failures name the methods.
-void PrintTo(ChunkMethod method, std::ostream* os)
-{
-    *os << MethodName(method);
-}
 
 namespace {
 

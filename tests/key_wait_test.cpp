@@ -21,6 +21,7 @@
 #include "support/argv.h"
 #include "support/files.h"
 #include "support/named_case.h"
+#include "support/process.h"
 #include "support/texts.h"
 
 namespace bankpack::test {
@@ -146,6 +147,7 @@ TerminalRun RunInTerminal(const TempDir& dir, std::vector<std::string> args,
     const pid_t pid = fork();
     if (pid == 0) {
         close(master);
+        ResetSignalsForProgram();
         if (login_tty(slave) != 0 || chdir(dir.path().c_str()) != 0) _exit(126);
         if (!output_file.empty()) {
             const int file = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

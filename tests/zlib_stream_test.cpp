@@ -20,6 +20,7 @@
 #include "packing/deflate_engines.h"
 #include "packing/zlib_stream.h"
 #include "support/bytes.h"
+#include "support/chunk_method_names.h"
 #include "support/named_case.h"
 #include "support/oracle.h"
 
@@ -72,9 +73,9 @@ Bytes Alternating(std::size_t size, std::size_t run)
 }
 
 // Hands `input` over in order, as a source would.
-InputReader ReaderOf(const Bytes& input)
+InputReader ReaderOf(std::span<const std::uint8_t> input)
 {
-    return [&input, read = std::size_t{0}](std::span<std::uint8_t> into) mutable {
+    return [input, read = std::size_t{0}](std::span<std::uint8_t> into) mutable {
         std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(read), into.size(), into.begin());
         read += into.size();
     };
@@ -91,7 +92,7 @@ StreamSink AppendTo(Bytes& out)
 Bytes Compress(std::span<const std::uint8_t> input, unsigned threads = 0)
 {
     Bytes out;
-    WriteZlibStream(input, AppendTo(out), threads);
+    WriteZlibStream(input.size(), ReaderOf(input), AppendTo(out), threads);
     return out;
 }
 
@@ -364,18 +365,23 @@ const StopCase kStopCases[] = {
     {{}, "LastChunkTwoThreads", 2, 4},
 };
 
-// Compresses as the tool does, except that one chunk's job fails.
+// Compresses as the tool does, except that the job fails on the chunk that
+// starts with `failing_start`, as the input has it.
 class FailingJob : public ChunkJob {
 public:
-    explicit FailingJob(std::size_t failing_chunk) : failing_chunk_(failing_chunk) {}
+    explicit FailingJob(std::span<const std::uint8_t> failing_start) : failing_start_(failing_start)
+    {
+    }
     void Run(const ChunkInput& input, ChunkOutput& output) override
     {
-        if (input.index == failing_chunk_) throw CompressorFailure(Z_STREAM_ERROR);
+        const auto chunk = input.bytes.subspan(input.history);
+        if (std::equal(failing_start_.begin(), failing_start_.end(), chunk.begin()))
+            throw CompressorFailure(Z_STREAM_ERROR);
         real_->Run(input, output);
     }
 
 private:
-    std::size_t failing_chunk_;
+    std::span<const std::uint8_t> failing_start_;
     std::unique_ptr<ChunkJob> real_ = MakeDeflateChunkJob();
 };
 
@@ -389,8 +395,10 @@ TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
     const StopCase& c = GetParam();
     Bytes received;
     try {
+        const std::span<const std::uint8_t> failing_start(input.data() + c.failing_chunk * kChunk,
+                                                          64);
         WriteChunkedZlibStream(input.size(), ReaderOf(input), AppendTo(received), c.threads,
-                               [&c] { return std::make_unique<FailingJob>(c.failing_chunk); });
+                               [&] { return std::make_unique<FailingJob>(failing_start); });
         FAIL() << "no failure";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.kind(), FailureKind::CompressionError);
@@ -426,7 +434,7 @@ TEST_P(ThrowingSink, EndsTheCompression)
     const Bytes input = PcmBytes(GetParam().input_size);
     int calls = 0;
     EXPECT_THROW(WriteZlibStream(
-                     input,
+                     input.size(), ReaderOf(input),
                      [&](std::span<const std::uint8_t>) {
                          if (++calls == GetParam().failing_call) throw WriteFailed{};
                      },

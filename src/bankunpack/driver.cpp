@@ -10,6 +10,7 @@
 #include "rules/path_rules.h"
 #include "platform/platform.h"
 #include "unpacking/unpack_io.h"
+#include "version.h"
 
 namespace bankpack {
 

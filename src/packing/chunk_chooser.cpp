@@ -268,20 +268,6 @@ struct ChunkSurveyor::Tables {
     std::unique_ptr<AnchorTable> anchors;
 };
 
-const char* MethodName(ChunkMethod method)
-{
-    switch (method) {
-    case ChunkMethod::Stored: return "stored";
-    case ChunkMethod::IsalLevel1: return "ISA-L level 1";
-    case ChunkMethod::IsalLevel2: return "ISA-L level 2";
-    case ChunkMethod::LibdeflateLevel1: return "libdeflate level 1";
-    case ChunkMethod::LibdeflateLevel6: return "libdeflate level 6";
-    case ChunkMethod::ZlibLevel1: return "zlib level 1";
-    case ChunkMethod::ZlibLevel6: return "zlib level 6";
-    }
-    return "?";
-}
-
 ChunkMethod ChooseMethod(const ChunkSurvey& survey)
 {
     const auto pcm_samples =

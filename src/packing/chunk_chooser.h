@@ -34,8 +34,6 @@ enum class ChunkMethod {
                        // and a chunk too short to survey
 };
 
-const char* MethodName(ChunkMethod method);
-
 // How many samples of 8 KiB the survey looks at, spread evenly over a chunk:
 // the first at its start, the last at its end.
 inline constexpr std::size_t kSurveySamples = 8;

@@ -240,7 +240,6 @@ public:
         const std::size_t total = history_size_ + length;
         slot.view = {.bytes = {input, total},
                      .history = history_size_,
-                     .index = chunk,
                      .last = chunk + 1 == chunk_count(),
                      .buffer = {slot.input, kStoredBlockRoom + kHistorySize + length}};
         history_size_ = std::min(kHistorySize, total);

@@ -11,7 +11,7 @@
 // reads each chunk into a small ring of reused buffers, worker threads run a
 // job on each, and the calling thread hands the results on in input order.
 // The ring is sized to the input and capped by a memory budget, so that the
-// memory in flight stays the same whatever the number of threads asked for.
+// memory in flight stays within it whatever the number of threads asked for.
 // It knows nothing of compression; the job does (see zlib_stream.h).
 
 namespace bankpack {
@@ -21,7 +21,6 @@ namespace bankpack {
 struct ChunkInput {
     std::span<const std::uint8_t> bytes;  // the history, then the chunk
     std::size_t history = 0;              // how many of `bytes` come before the chunk
-    std::size_t index = 0;                // the chunk's place in the input, from 0
     bool last = false;                    // the input's last chunk
     // The buffer `bytes` ends, with kStoredBlockRoom bytes or more in front
     // of the chunk; the job may overwrite it (the pipeline keeps the history
@@ -53,8 +52,9 @@ public:
 using ChunkJobMaker = std::function<std::unique_ptr<ChunkJob>()>;
 
 // Fills `into` with the next into.size() bytes of the input, in order, or
-// throws. Called on the reader thread (on the calling thread when no thread
-// can be started), never on two threads at once.
+// throws. Called on the reader thread, or on the calling thread for an input
+// of one chunk or when no thread can be started; never on two threads at
+// once.
 using InputReader = std::function<void(std::span<std::uint8_t> into)>;
 
 // Takes each chunk's output, in input order, on the calling thread; the

@@ -7,11 +7,12 @@
 
 namespace bankpack {
 
-// Inputs of at least this many bytes are cut into chunks and compressed on
-// several threads; smaller ones go through one compressor. Measured on 2
-// cores: random bytes of 128 KiB are stored 3 times faster than one
-// compressor searches them (1.4 times at 64 KiB), while compressible input
-// of that size pays about 7% for the threads and the survey.
+// Inputs of at least this many bytes are cut into chunks, each written the
+// way its survey picks (on worker threads where there are two chunks or
+// more; a single chunk on the calling thread); smaller ones go through one
+// zlib compressor at the default level. Measured on 2 cores: random bytes of
+// 128 KiB are stored 3 times faster than one compressor searches them (1.4
+// times at 64 KiB).
 inline constexpr std::size_t kParallelMinimum = std::size_t{128} << 10;
 
 // 1 MiB chunks keep a package within a few hundredths of a percent of one
@@ -31,9 +32,11 @@ inline constexpr std::size_t kStoredBlockRoom = 5 * (kChunkSize / 65535 + 1);
 // The most memory the chunks in flight may take, their input (history and
 // chunk) and their output alike: seven chunks of 1 MiB. That is two chunks
 // per worker and one being read for up to three workers; more workers share
-// the seven, up to six. A package's peak memory so stays within about 24 MiB
-// however many processors the run may use; the price is that a machine with
-// more than six compresses on six.
+// the seven, up to six. However many processors the run may use, a
+// package's peak memory so stays within the 32 MiB the benchmark holds it
+// to, each worker's compressors included (10 to 20 MiB measured on 2
+// processors); the price is that a machine with more than six compresses on
+// six.
 inline constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
 
 }  // namespace bankpack

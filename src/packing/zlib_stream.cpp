@@ -282,18 +282,4 @@ std::uint32_t WriteZlibStream(std::uint64_t input_size, const InputReader& read,
     return WriteChunkedZlibStream(input_size, read, sink, threads, MakeDeflateChunkJob);
 }
 
-std::uint32_t WriteZlibStream(std::span<const std::uint8_t> input, const StreamSink& sink,
-                              unsigned threads)
-{
-    std::size_t done = 0;
-    return WriteZlibStream(
-        input.size(),
-        [&](std::span<std::uint8_t> into) {
-            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(done), into.size(),
-                        into.begin());
-            done += into.size();
-        },
-        sink, threads);
-}
-
 }  // namespace bankpack

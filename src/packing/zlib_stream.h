@@ -46,10 +46,6 @@ using StreamSink = std::function<void(std::span<const std::uint8_t>)>;
 std::uint32_t WriteZlibStream(std::uint64_t input_size, const InputReader& read,
                               const StreamSink& sink, unsigned threads = 0);
 
-// The same over bytes in memory.
-std::uint32_t WriteZlibStream(std::span<const std::uint8_t> input, const StreamSink& sink,
-                              unsigned threads = 0);
-
 // The chunked path with a job of the caller's, which tests use to watch a
 // failing job stop the stream.
 std::uint32_t WriteChunkedZlibStream(std::uint64_t input_size, const InputReader& read,

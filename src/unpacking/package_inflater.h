@@ -35,10 +35,9 @@ public:
 
     // Inflates the next bytes into `out` and returns how many. Fewer than
     // `out.size()` only once the stream has ended, trailer and end of file
-    // checked (ended()), or has proved damaged (damage()); after that, 0.
+    // checked, or has proved damaged (damage()); after that, 0.
     std::size_t Inflate(std::span<std::uint8_t> out);
 
-    bool ended() const { return ended_; }
     const std::optional<Damage>& damage() const { return damage_; }
 
 private:

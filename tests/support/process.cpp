@@ -122,6 +122,7 @@ std::string Preload(const RunOptions& options)
     // A signal that dumps core would leave a core file in the folder under test.
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(124);
+    ResetSignalsForProgram();
     // An ignored signal stays ignored across exec.
     for (const int sig : options.ignored_signals) signal(sig, SIG_IGN);
     if (options.file_size_limit) {
@@ -189,6 +190,15 @@ long PeakMemoryKib(pid_t pid, const std::string& program)
 }
 
 }  // namespace
+
+void ResetSignalsForProgram()
+{
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 bool CanDropFileRights()
 {

@@ -92,6 +92,12 @@ struct RunResult {
     std::string err;
 };
 
+// In a child about to become the program: every signal handled the default
+// way and none held back, whatever the test process inherited (a shell runs
+// background jobs with SIGINT and SIGQUIT ignored, nohup SIGHUP), so that a
+// program's own choices are what the tests see.
+void ResetSignalsForProgram();
+
 // Whether this process may take rights away from its children, as the runs
 // with `drop_file_rights` need: only root holds rights that it can drop.
 bool CanDropFileRights();

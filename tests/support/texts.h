@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "version.h"
+
 namespace bankpack::test {
 
 // A line on standard output: the text and CR LF.

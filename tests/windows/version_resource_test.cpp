@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
 // Every program of the Windows edition carries a version resource, which
 // Explorer shows in the file's properties. Read back here from the built
 // .exe files beside this test with the system's own version API, and held
@@ -17,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// BANKPACK_PROGRAMS: the shipped programs, comma-separated; BANKPACK_VERSION:
-// the project's version, such as 1.0.0.
+// BANKPACK_PROGRAMS: the shipped programs, comma-separated; BANKPACK_VERSION
+// (version.h): the project's version, such as 1.0.0.
 std::vector<std::string> Programs()
 {
     std::vector<std::string> programs;
