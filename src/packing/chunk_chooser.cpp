@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <optional>
 
 #include "packing/chunking.h"
 
@@ -107,38 +106,28 @@ std::size_t MatchSlot(const std::uint8_t* p)
 }
 
 // The last position seen for each hash of 3 bytes, within one sample and its
-// history. An entry holds the position's offset from the history's start (a
-// sample and its history span far less than 64 KiB) tagged with the sample
-// it belongs to, so that starting a sample empties the table without
-// clearing it: the survey starts up to 8 samples per chunk in each table.
+// history: the position's offset from the history's start, or kNone. Two
+// bytes an entry keep the full walk's table at 64 KiB, and emptying it for
+// each sample costs a few microseconds, against tens for the sample's walk.
 template <int Bits>
 class MatchTable {
 public:
-    // Empties the table for a sample whose history starts at `base`.
-    void Start(std::size_t base)
+    static constexpr std::uint16_t kNone = 0xFFFF;
+
+    // The table, emptied for the next sample.
+    std::uint16_t* Start()
     {
-        base_ = base;
-        if (++sample_ == 0) {
-            entries_.fill(0);
-            sample_ = 1;
-        }
-    }
-    // The position last stored under `slot` in this sample, or none, and
-    // `position` stored in its place.
-    std::optional<std::size_t> Swap(std::size_t slot, std::size_t position)
-    {
-        const std::uint32_t entry = entries_[slot];
-        entries_[slot] = static_cast<std::uint32_t>(sample_) << 16 |
-                         static_cast<std::uint32_t>(position - base_);
-        if (entry >> 16 != sample_) return std::nullopt;
-        return base_ + (entry & 0xFFFF);
+        last_.fill(kNone);
+        return last_.data();
     }
 
 private:
-    std::array<std::uint32_t, std::size_t{1} << Bits> entries_{};
-    std::size_t base_ = 0;
-    std::uint16_t sample_ = 0;
+    std::array<std::uint16_t, std::size_t{1} << Bits> last_{};
 };
+
+// A sample and its history span far less than 64 KiB: every offset fits an
+// entry, and kNone lies past them all.
+static_assert(kHistorySize + kSampleSize < MatchTable<kMatchTableBits>::kNone);
 
 // Bytes of a sample covered by repeats, by their length.
 struct Repeats {
@@ -157,19 +146,29 @@ Repeats FindRepeats(MatchTable<Bits>& table, std::span<const std::uint8_t> input
 {
     const std::uint8_t* data = input.data();
     const std::size_t history = begin > kHistorySize ? begin - kHistorySize : 0;
-    table.Start(history);
+    std::uint16_t* const last = table.Start();
+    const auto entry = [history](std::size_t p) { return static_cast<std::uint16_t>(p - history); };
     for (std::size_t p = history; p + 4 <= begin; p += history_step)
-        table.Swap(MatchSlot<Bits>(data + p), p);
+        last[MatchSlot<Bits>(data + p)] = entry(p);
 
     Repeats found;
     std::size_t p = begin;
     while (p + 4 <= end) {
-        const std::optional<std::size_t> candidate = table.Swap(MatchSlot<Bits>(data + p), p);
-        if (candidate && p - *candidate <= kHistorySize &&
-            ((Load32(data + *candidate) ^ Load32(data + p)) & 0xFFFFFFU) == 0) {
+        const std::size_t slot = MatchSlot<Bits>(data + p);
+        const std::size_t candidate = history + last[slot];
+        last[slot] = entry(p);
+        // kNone puts the candidate past p, where the distance fails; its
+        // bytes are not read. One branch on both tests, taken only for a
+        // match: a third of the positions of compressed audio have no
+        // candidate, and a branch on that alone is mispredicted often.
+        const bool within = p - candidate - 1 < kHistorySize;
+        const std::uint32_t differ =
+            ((Load32(data + std::min(candidate, p)) ^ Load32(data + p)) & 0xFFFFFFU) |
+            static_cast<std::uint32_t>(!within) << 24;
+        if (differ == 0) {
             std::size_t length = 3;
             while (length < kMaxMatch && p + length < end &&
-                   data[*candidate + length] == data[p + length])
+                   data[candidate + length] == data[p + length])
                 ++length;
             found.short_bytes += length;
             if (length >= 4) found.bytes += length;
@@ -232,6 +231,27 @@ std::size_t FindRepeatedBlocks(AnchorTable& table, std::span<const std::uint8_t>
         ++p;
     }
     return covered;
+}
+
+// How often each byte value occurs. Runs of one value are common (silence,
+// padding), and counting each byte into one table makes every increment wait
+// for the one before: four tables, one for each byte of a word, are summed.
+std::array<std::uint32_t, 256> CountBytes(std::span<const std::uint8_t> bytes)
+{
+    std::array<std::array<std::uint32_t, 256>, 4> lanes{};
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4) {
+        const std::uint32_t word = Load32(bytes.data() + i);
+        ++lanes[0][word & 0xFF];
+        ++lanes[1][word >> 8 & 0xFF];
+        ++lanes[2][word >> 16 & 0xFF];
+        ++lanes[3][word >> 24];
+    }
+    for (; i < bytes.size(); ++i) ++lanes[0][bytes[i]];
+    std::array<std::uint32_t, 256> counts;
+    for (std::size_t b = 0; b < 256; ++b)
+        counts[b] = lanes[0][b] + lanes[1][b] + lanes[2][b] + lanes[3][b];
+    return counts;
 }
 
 // Order-0 entropy in bits per byte, with the Miller-Madow correction for the
@@ -305,8 +325,8 @@ ChunkSurvey ChunkSurveyor::Survey(std::span<const std::uint8_t> input, std::size
     std::array<std::uint32_t, 256> all_counts{};
     for (std::size_t s = 0; s < kSamples; ++s) {
         offsets[s] = begin + (length - kSampleSize) * s / (kSamples - 1);
-        std::array<std::uint32_t, 256> counts{};
-        for (const std::uint8_t byte : input.subspan(offsets[s], kSampleSize)) ++counts[byte];
+        const std::array<std::uint32_t, 256> counts =
+            CountBytes(input.subspan(offsets[s], kSampleSize));
         const double entropy = Entropy(counts, kSampleSize);
         entropy_sum += entropy;
         lowest_entropy = std::min(lowest_entropy, entropy);
