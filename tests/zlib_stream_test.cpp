@@ -201,13 +201,12 @@ Bytes InflateRaw(const Bytes& data)
 // joinable and followed by more data: zlib inflates the whole to both.
 TEST(FinalBlock, IsMadeJoinableWhereverItEnds)
 {
-    FinalBlockFinder finder;
     const Bytes after = TextBytes("and the chunk after it");
     std::set<std::size_t> growths;
     const auto check = [&](const Bytes& input, int level) {
         Bytes piece = RawDeflate(input, level);
         const std::size_t size = piece.size();
-        finder.MakeJoinable(piece);
+        MakeJoinable(piece);
         growths.insert(piece.size() - size);
         Bytes joined = piece;
         const Bytes rest = RawDeflate(after, 6);
@@ -232,13 +231,12 @@ TEST(FinalBlock, IsMadeJoinableWhereverItEnds)
 
 TEST(FinalBlock, DataWithoutAFinalBlockIsAFailure)
 {
-    FinalBlockFinder finder;
     Bytes cut = RawDeflate(PcmBytes(100'000), 6);
     cut.resize(cut.size() / 2);
-    EXPECT_THROW(finder.MakeJoinable(cut), Failure);
+    EXPECT_THROW(MakeJoinable(cut), Failure);
     Bytes longer = RawDeflate(PcmBytes(1000), 6);
     longer.push_back(0);
-    EXPECT_THROW(finder.MakeJoinable(longer), Failure);
+    EXPECT_THROW(MakeJoinable(longer), Failure);
 }
 
 struct ShapeCase : NamedCase {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 
 #include "failure.h"
+#include "packing/deflate_blocks.h"
 
 namespace bankpack {
 
@@ -45,10 +47,6 @@ std::unique_ptr<std::uint8_t[]> BufferOrFail(std::size_t size)
     if (!buffer) throw CompressorInitFailure(Z_MEM_ERROR);
     return buffer;
 }
-
-// zlib's inflate hands on its output in pieces of this size while the final
-// block is looked for; what it inflates is thrown away.
-constexpr std::size_t kScratchSize = 64 * 1024;
 
 // The empty stored block a sync flush ends with, after its 3 header bits
 // and the padding to the byte boundary: LEN 0 and NLEN 0xFFFF.
@@ -108,7 +106,7 @@ LibdeflateDeflater::~LibdeflateDeflater()
 }
 
 void LibdeflateDeflater::Deflate(std::span<const std::uint8_t> chunk, bool last,
-                                 FinalBlockFinder& finder, std::vector<std::uint8_t>& out)
+                                 std::vector<std::uint8_t>& out)
 {
     // Room for the empty stored block the chunk may end with.
     out.resize(libdeflate_deflate_compress_bound(compressor_, chunk.size()) + 8);
@@ -116,59 +114,18 @@ void LibdeflateDeflater::Deflate(std::span<const std::uint8_t> chunk, bool last,
                                                          out.data(), out.size());
     if (size == 0) throw CompressorFailure(Z_BUF_ERROR);
     out.resize(size);
-    if (!last) finder.MakeJoinable(out);
+    if (!last) MakeJoinable(out);
 }
 
-FinalBlockFinder::FinalBlockFinder()
-    : stream_(MakeOrFail<z_stream>()), scratch_(BufferOrFail(kScratchSize))
+void MakeJoinable(std::vector<std::uint8_t>& data)
 {
-    const int rc = inflateInit2(stream_.get(), -MAX_WBITS);
-    if (rc != Z_OK) throw CompressorInitFailure(rc);
-}
-
-FinalBlockFinder::~FinalBlockFinder()
-{
-    inflateEnd(stream_.get());
-}
-
-void FinalBlockFinder::MakeJoinable(std::vector<std::uint8_t>& data)
-{
-    z_stream& z = *stream_;
-    if (inflateReset(&z) != Z_OK) throw CompressorFailure(Z_STREAM_ERROR);
-    z.next_in = data.data();
-    z.avail_in = static_cast<uInt>(data.size());
-    // Bit positions from the start of the data. With Z_BLOCK, inflate stops
-    // at each block boundary (128 in data_type) with the bits it holds of
-    // the last byte it took counted; 64 says that the block it has just
-    // decoded, or is decoding, is the final one.
-    std::size_t final_block = 0;
-    std::size_t end = 0;
-    const auto position = [&] {
-        const auto taken = static_cast<std::size_t>(z.next_in - data.data());
-        return taken * 8 - static_cast<std::size_t>(z.data_type & 63);
-    };
-    for (;;) {
-        z.next_out = scratch_.get();
-        z.avail_out = static_cast<uInt>(kScratchSize);
-        const int rc = inflate(&z, Z_BLOCK);
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK) throw CompressorFailure(Z_DATA_ERROR);
-        if ((z.data_type & 128) != 0) {
-            if ((z.data_type & 64) != 0)
-                end = position();
-            else
-                final_block = position();
-        }
-    }
-    const std::size_t end_byte = (end + 7) / 8;
-    if (end == 0 || end_byte != data.size() ||
-        (data[final_block / 8] >> (final_block % 8) & 1) == 0)
-        throw CompressorFailure(Z_DATA_ERROR);
-    data[final_block / 8] &= static_cast<std::uint8_t>(~(1U << (final_block % 8)));
-    // The bits past the end are padding: zeros, as the empty block's 3
-    // header bits are. Where fewer than 3 are left, the header takes a byte
-    // more.
-    const std::size_t unused = end_byte * 8 - end;
+    const std::optional<FinalBlock> found = FindFinalBlock(data);
+    if (!found) throw CompressorFailure(Z_DATA_ERROR);
+    data[found->start / 8] &= static_cast<std::uint8_t>(~(1U << (found->start % 8)));
+    // The bits past the end, fewer than 8, are padding: zeros, as the empty
+    // block's 3 header bits are. Where fewer than 3 are left, the header
+    // takes a byte more.
+    const std::size_t unused = data.size() * 8 - found->end;
     data.back() &= static_cast<std::uint8_t>((1U << (8 - unused)) - 1);
     if (unused < 3) data.push_back(0);
     data.insert(data.end(), kEmptyStoredLengths.begin(), kEmptyStoredLengths.end());

@@ -17,7 +17,6 @@
 
 struct isal_zstream;
 struct libdeflate_compressor;
-struct z_stream_s;
 
 namespace bankpack {
 
@@ -49,35 +48,20 @@ public:
     LibdeflateDeflater(const LibdeflateDeflater&) = delete;
     LibdeflateDeflater& operator=(const LibdeflateDeflater&) = delete;
 
-    // Replaces `out` with `chunk` deflated on its own; `finder` finds the
-    // final block where the chunk is not the last.
-    void Deflate(std::span<const std::uint8_t> chunk, bool last, class FinalBlockFinder& finder,
-                 std::vector<std::uint8_t>& out);
+    // Replaces `out` with `chunk` deflated on its own, made joinable where
+    // the chunk is not the last.
+    void Deflate(std::span<const std::uint8_t> chunk, bool last, std::vector<std::uint8_t>& out);
 
 private:
     libdeflate_compressor* compressor_;
 };
 
-// Finds where a complete stretch of raw deflate data ends and where its final
-// block starts, by inflating it with zlib and stopping at each block
-// boundary.
-class FinalBlockFinder {
-public:
-    FinalBlockFinder();
-    ~FinalBlockFinder();
-    FinalBlockFinder(const FinalBlockFinder&) = delete;
-    FinalBlockFinder& operator=(const FinalBlockFinder&) = delete;
-
-    // Turns `data`, raw deflate data whose last block is final and which ends
-    // exactly with it, into data that more blocks can follow: that block's
-    // final bit cleared, and an empty stored block after it (3 bits, padding
-    // to the byte boundary, 00 00 FF FF), as zlib's sync flush ends a piece.
-    // Data that is not such a stretch is a compressor failure.
-    void MakeJoinable(std::vector<std::uint8_t>& data);
-
-private:
-    std::unique_ptr<z_stream_s> stream_;
-    std::unique_ptr<std::uint8_t[]> scratch_;
-};
+// Turns `data`, raw deflate data whose last block is final and which ends
+// exactly with it, into data that more blocks can follow: that block's final
+// bit cleared, and an empty stored block after it (3 bits, padding to the
+// byte boundary, 00 00 FF FF), as zlib's sync flush ends a piece. The final
+// block is found by walking the blocks (deflate_blocks.h); data that is not
+// such a stretch is a compressor failure.
+void MakeJoinable(std::vector<std::uint8_t>& data);
 
 }  // namespace bankpack

@@ -120,8 +120,7 @@ public:
             if (!engine)
                 engine = std::make_unique<LibdeflateDeflater>(
                     method == ChunkMethod::LibdeflateLevel1 ? 1 : 6);
-            if (!finder_) finder_ = std::make_unique<FinalBlockFinder>();
-            engine->Deflate(chunk, input.last, *finder_, output.bytes);
+            engine->Deflate(chunk, input.last, output.bytes);
             return;
         }
         case ChunkMethod::ZlibLevel1:
@@ -177,7 +176,6 @@ private:
     std::unique_ptr<IsalDeflater> isal_;
     std::unique_ptr<LibdeflateDeflater> libdeflate_fast_;
     std::unique_ptr<LibdeflateDeflater> libdeflate_default_;
-    std::unique_ptr<FinalBlockFinder> finder_;
 };
 
 // Threads follow the processors this run may use (its affinity, a quota),
