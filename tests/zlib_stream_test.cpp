@@ -204,10 +204,11 @@ TEST(FinalBlock, IsMadeJoinableWhereverItEnds)
     const Bytes after = TextBytes("and the chunk after it");
     std::set<std::size_t> growths;
     const auto check = [&](const Bytes& input, int level) {
-        Bytes piece = RawDeflate(input, level);
-        const std::size_t size = piece.size();
-        MakeJoinable(piece);
-        growths.insert(piece.size() - size);
+        const Bytes raw = RawDeflate(input, level);
+        ChunkBytes made(raw.begin(), raw.end());
+        MakeJoinable(made);
+        const Bytes piece(made.begin(), made.end());
+        growths.insert(piece.size() - raw.size());
         Bytes joined = piece;
         const Bytes rest = RawDeflate(after, 6);
         joined.insert(joined.end(), rest.begin(), rest.end());
@@ -231,10 +232,11 @@ TEST(FinalBlock, IsMadeJoinableWhereverItEnds)
 
 TEST(FinalBlock, DataWithoutAFinalBlockIsAFailure)
 {
-    Bytes cut = RawDeflate(PcmBytes(100'000), 6);
-    cut.resize(cut.size() / 2);
+    const Bytes whole = RawDeflate(PcmBytes(100'000), 6);
+    ChunkBytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     EXPECT_THROW(MakeJoinable(cut), Failure);
-    Bytes longer = RawDeflate(PcmBytes(1000), 6);
+    const Bytes small = RawDeflate(PcmBytes(1000), 6);
+    ChunkBytes longer(small.begin(), small.end());
     longer.push_back(0);
     EXPECT_THROW(MakeJoinable(longer), Failure);
 }
@@ -330,8 +332,10 @@ TEST(StoredBlocks, InflateToTheDataAtEverySize)
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},
                                    std::size_t{65536}, std::size_t{200000}, kChunk}) {
         const Bytes data = RandomBytes(size);
+        ChunkBytes blocks;
+        AppendStoredBlocks(data, true, blocks);
         Bytes stream = {0x78, 0x9C};
-        AppendStoredBlocks(data, true, stream);
+        stream.insert(stream.end(), blocks.begin(), blocks.end());
         const uLong adler = adler32(adler32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(size));
         for (int shift = 24; shift >= 0; shift -= 8)
             stream.push_back(static_cast<std::uint8_t>(adler >> shift));

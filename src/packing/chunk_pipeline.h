@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "packing/chunk_bytes.h"
+
 // An ordered pipeline over an input read chunk by chunk: a reader thread
 // reads each chunk into a small ring of reused buffers, worker threads run a
 // job on each, and the calling thread hands the results on in input order.
@@ -30,7 +32,7 @@ struct ChunkInput {
 
 // What a job makes of one chunk. Its buffer is reused from chunk to chunk.
 struct ChunkOutput {
-    std::vector<std::uint8_t> bytes;
+    ChunkBytes bytes;
     // When not empty, the chunk's data instead of `bytes`: laid out in the
     // input's buffer, valid until the chunk is emitted.
     std::span<const std::uint8_t> in_place;

@@ -63,8 +63,7 @@ IsalDeflater::IsalDeflater()
 IsalDeflater::~IsalDeflater() = default;
 
 void IsalDeflater::Deflate(int level, std::span<const std::uint8_t> history,
-                           std::span<const std::uint8_t> chunk, bool last,
-                           std::vector<std::uint8_t>& out)
+                           std::span<const std::uint8_t> chunk, bool last, ChunkBytes& out)
 {
     isal_zstream& s = *stream_;
     isal_deflate_reset(&s);
@@ -105,8 +104,7 @@ LibdeflateDeflater::~LibdeflateDeflater()
     libdeflate_free_compressor(compressor_);
 }
 
-void LibdeflateDeflater::Deflate(std::span<const std::uint8_t> chunk, bool last,
-                                 std::vector<std::uint8_t>& out)
+void LibdeflateDeflater::Deflate(std::span<const std::uint8_t> chunk, bool last, ChunkBytes& out)
 {
     // Room for the empty stored block the chunk may end with.
     out.resize(libdeflate_deflate_compress_bound(compressor_, chunk.size()) + 8);
@@ -117,7 +115,7 @@ void LibdeflateDeflater::Deflate(std::span<const std::uint8_t> chunk, bool last,
     if (!last) MakeJoinable(out);
 }
 
-void MakeJoinable(std::vector<std::uint8_t>& data)
+void MakeJoinable(ChunkBytes& data)
 {
     const std::optional<FinalBlock> found = FindFinalBlock(data);
     if (!found) throw CompressorFailure(Z_DATA_ERROR);

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "packing/chunk_bytes.h"
+
 // The engines beside zlib that write a chunk of a package: ISA-L and
 // libdeflate. Each writes one chunk as raw deflate data that ends on a byte
 // boundary, so that the next chunk's data simply follows, or with the final
@@ -32,7 +34,7 @@ public:
     // Replaces `out` with `chunk` deflated at `level`, primed with `history`
     // (at most 32 KiB).
     void Deflate(int level, std::span<const std::uint8_t> history,
-                 std::span<const std::uint8_t> chunk, bool last, std::vector<std::uint8_t>& out);
+                 std::span<const std::uint8_t> chunk, bool last, ChunkBytes& out);
 
 private:
     std::unique_ptr<isal_zstream> stream_;
@@ -50,7 +52,7 @@ public:
 
     // Replaces `out` with `chunk` deflated on its own, made joinable where
     // the chunk is not the last.
-    void Deflate(std::span<const std::uint8_t> chunk, bool last, std::vector<std::uint8_t>& out);
+    void Deflate(std::span<const std::uint8_t> chunk, bool last, ChunkBytes& out);
 
 private:
     libdeflate_compressor* compressor_;
@@ -62,6 +64,6 @@ private:
 // byte boundary, 00 00 FF FF), as zlib's sync flush ends a piece. The final
 // block is found by walking the blocks (deflate_blocks.h); data that is not
 // such a stretch is a compressor failure.
-void MakeJoinable(std::vector<std::uint8_t>& data);
+void MakeJoinable(ChunkBytes& data);
 
 }  // namespace bankpack

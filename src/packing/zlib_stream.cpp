@@ -233,8 +233,7 @@ std::span<const std::uint8_t> LayOutStoredBlocksInPlace(std::span<std::uint8_t> 
     return buffer.subspan(start, to - start);
 }
 
-void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
-                        std::vector<std::uint8_t>& out)
+void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last, ChunkBytes& out)
 {
     out.reserve(out.size() + data.size() + 5 * (data.size() / kStoredBlockMaximum + 1));
     std::size_t position = 0;

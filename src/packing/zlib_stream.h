@@ -58,8 +58,7 @@ std::unique_ptr<ChunkJob> MakeDeflateChunkJob();
 
 // Appends `data` as stored deflate blocks; the last one is the final block
 // when `last`.
-void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last,
-                        std::vector<std::uint8_t>& out);
+void AppendStoredBlocks(std::span<const std::uint8_t> data, bool last, ChunkBytes& out);
 
 // The same blocks laid out in place: `buffer` from `offset` on is the data,
 // with room for a 5-byte header per block of 65,535 bytes in front of it
