@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "packing/byte_loads.h"
 #include "packing/chunking.h"
 
 namespace bankpack {
@@ -91,18 +92,11 @@ constexpr std::size_t kMaxMatch = 258;
 constexpr int kMatchTableBits = 15;
 constexpr int kQuickMatchTableBits = 12;
 
-std::uint32_t Load32(const std::uint8_t* p)
-{
-    std::uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 // Deflate's shortest match is 3 bytes: the slot hashes those.
 template <int Bits>
 std::size_t MatchSlot(const std::uint8_t* p)
 {
-    return ((Load32(p) & 0xFFFFFFU) * 2654435761U) >> (32 - Bits);
+    return ((LoadLittle32(p) & 0xFFFFFFU) * 2654435761U) >> (32 - Bits);
 }
 
 // The last position seen for each hash of 3 bytes, within one sample and its
@@ -163,7 +157,7 @@ Repeats FindRepeats(MatchTable<Bits>& table, std::span<const std::uint8_t> input
         // candidate, and a branch on that alone is mispredicted often.
         const bool within = p - candidate - 1 < kHistorySize;
         const std::uint32_t differ =
-            ((Load32(data + std::min(candidate, p)) ^ Load32(data + p)) & 0xFFFFFFU) |
+            ((LoadLittle32(data + std::min(candidate, p)) ^ LoadLittle32(data + p)) & 0xFFFFFFU) |
             static_cast<std::uint32_t>(!within) << 24;
         if (differ == 0) {
             std::size_t length = 3;
@@ -180,13 +174,6 @@ Repeats FindRepeats(MatchTable<Bits>& table, std::span<const std::uint8_t> input
         }
     }
     return found;
-}
-
-std::uint64_t Load64(const std::uint8_t* p)
-{
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
 }
 
 // Positions + 1 of the last anchor seen under each hash of the 8 bytes from
@@ -210,13 +197,13 @@ std::size_t FindRepeatedBlocks(AnchorTable& table, std::span<const std::uint8_t>
         const void* found = std::memchr(data + p, anchor, end - 8 + 1 - p);
         if (found == nullptr) break;
         p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
-        const std::uint64_t key = Load64(data + p);
+        const std::uint64_t key = LoadLittle64(data + p);
         const std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> (64 - kAnchorTableBits);
         const std::uint32_t entry = table[slot];
         table[slot] = offset(p);
         if (entry != 0 && p >= begin) {
             const std::size_t q = first + entry - 1;
-            if (p - q <= kHistorySize && Load64(data + q) == key) {
+            if (p - q <= kHistorySize && LoadLittle64(data + q) == key) {
                 std::size_t forward = 8;
                 while (p + forward < end && data[q + forward] == data[p + forward]) ++forward;
                 std::size_t back = 0;
@@ -241,7 +228,7 @@ std::array<std::uint32_t, 256> CountBytes(std::span<const std::uint8_t> bytes)
     std::array<std::array<std::uint32_t, 256>, 4> lanes{};
     std::size_t i = 0;
     for (; i + 4 <= bytes.size(); i += 4) {
-        const std::uint32_t word = Load32(bytes.data() + i);
+        const std::uint32_t word = LoadLittle32(bytes.data() + i);
         ++lanes[0][word & 0xFF];
         ++lanes[1][word >> 8 & 0xFF];
         ++lanes[2][word >> 16 & 0xFF];

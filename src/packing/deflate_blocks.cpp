@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "packing/byte_loads.h"
+
 // The layout walked here is RFC 1951's: blocks one after the other, each with
 // a 3-bit header (the final bit, then the type), bits taken from the lowest
 // bit of each byte up and Huffman codes from their first bit. A stored block
@@ -217,13 +219,6 @@ struct FixedCodes {
     }
 };
 
-std::uint64_t Load64(const std::uint8_t* p)
-{
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 // Bits of the data from the lowest of each byte up, at least 56 at hand
 // after each Refill. Past the end of the data it reads zeros, counted: a
 // block that takes them runs past the data.
@@ -241,7 +236,7 @@ public:
         if (end_ - next_ >= 8) [[likely]] {
             // Bytes past those counted may enter the word too; they are the
             // data's own, which the next refill puts in the same place.
-            bits_ |= Load64(next_) << count_;
+            bits_ |= LoadLittle64(next_) << count_;
             next_ += (63 - count_) >> 3;
             count_ |= 56;
             return true;
