@@ -150,32 +150,35 @@ TEST_P(Sizes, PackEveryByte)
     ExpectPackages(dir, "music", fsb, fev);
 }
 
-constexpr std::size_t kChunk = kChunkSize;
 constexpr std::size_t kOneCompressorLimit = kParallelMinimum;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Sizes,
-    ::testing::Values(
-        SizeCase{.name = "Empty", .fsb_size = 0, .fev_size = 0},
-        SizeCase{.name = "OneByte", .fsb_size = 1, .fev_size = 1},
-        // Packages just below and at the size that goes to several threads.
-        SizeCase{.name = "JustBelowChunking",
-                 .fsb_size = kOneCompressorLimit - 5,
-                 .fev_size = kOneCompressorLimit - 17},
-        SizeCase{.name = "AtChunking",
-                 .fsb_size = kOneCompressorLimit - 4,
-                 .fev_size = kOneCompressorLimit - 16},
-        // A package of exactly one chunk, and one byte more.
-        SizeCase{.name = "ExactlyOneChunk", .fsb_size = kChunk - 4, .fev_size = kChunk - 16},
-        SizeCase{.name = "OneChunkAndAByte", .fsb_size = kChunk - 3, .fev_size = kChunk - 15},
-        SizeCase{
-            .name = "SeveralChunks", .fsb_size = 3 * kChunk + 12345, .fev_size = 2 * kChunk + 1}),
+    ::testing::Values(SizeCase{.name = "Empty", .fsb_size = 0, .fev_size = 0},
+                      SizeCase{.name = "OneByte", .fsb_size = 1, .fev_size = 1},
+                      // Packages just below and at the size that goes to several threads.
+                      SizeCase{.name = "JustBelowChunking",
+                               .fsb_size = kOneCompressorLimit - 5,
+                               .fev_size = kOneCompressorLimit - 17},
+                      SizeCase{.name = "AtChunking",
+                               .fsb_size = kOneCompressorLimit - 4,
+                               .fev_size = kOneCompressorLimit - 16},
+                      // A package of exactly one chunk, and one byte more.
+                      SizeCase{.name = "ExactlyOneChunk",
+                               .fsb_size = kChunkSize - 4,
+                               .fev_size = kChunkSize - 16},
+                      SizeCase{.name = "OneChunkAndAByte",
+                               .fsb_size = kChunkSize - 3,
+                               .fev_size = kChunkSize - 15},
+                      SizeCase{.name = "SeveralChunks",
+                               .fsb_size = 3 * kChunkSize + 12345,
+                               .fev_size = 2 * kChunkSize + 1}),
     CaseName());
 
 TEST(Conversion, WithoutThreadsPacksTheSameBytes)
 {
     TempDir dir;
-    const Bytes fsb = MixedBytes(3 * kChunk + 5), fev = MixedBytes(kChunk + 7);
+    const Bytes fsb = MixedBytes(3 * kChunkSize + 5), fev = MixedBytes(kChunkSize + 7);
     WriteFile(dir / "music.fsb", fsb);
     WriteFile(dir / "music.fev", fev);
     ASSERT_EQ(RunTool({.args = {"music.fsb"}, .cwd = dir.path()}).exit_code, 0);

@@ -57,7 +57,7 @@ struct UnpackScene : Scene {
     }
 };
 
-struct FailureCase : NamedCase {
+struct UnpackFailureCase : NamedCase {
     std::string name;
     std::size_t fsb_size = 200'000;
     std::size_t fev_size = 100'000;
@@ -84,11 +84,11 @@ void ExpectSource(const UnpackScene& scene, const std::string& name, Source stat
     }
 }
 
-class UnpackFailures : public ::testing::TestWithParam<FailureCase> {};
+class UnpackFailures : public ::testing::TestWithParam<UnpackFailureCase> {};
 
 TEST_P(UnpackFailures, ReportOnceAndLoseNothing)
 {
-    const FailureCase& c = GetParam();
+    const UnpackFailureCase& c = GetParam();
     UnpackScene scene(c.fsb_size, c.fev_size);
     RunOptions options{.program = BANKUNPACK_EXE, .args = c.args, .cwd = scene.dir.path()};
     if (const auto ready = PutInPlace(c.obstacle, scene, options); !ready)
@@ -123,103 +123,105 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UnpackFailures,
     ::testing::Values(
         // Reading a package.
-        FailureCase{.name = "PackageGoneWhenOpened",
-                    .obstacle = {.inject = Fail("open", "music.bsb", ENOENT)},
-                    .report = FileNotFound("{bsb}")},
-        FailureCase{.name = "PackageLockedByAWriter",
-                    .obstacle = {.locked = "music.bsb", .lock = LOCK_EX},
-                    .report = FileInUse("{bsb}")},
+        UnpackFailureCase{.name = "PackageGoneWhenOpened",
+                          .obstacle = {.inject = Fail("open", "music.bsb", ENOENT)},
+                          .report = FileNotFound("{bsb}")},
+        UnpackFailureCase{.name = "PackageLockedByAWriter",
+                          .obstacle = {.locked = "music.bsb", .lock = LOCK_EX},
+                          .report = FileInUse("{bsb}")},
         // A writer that takes no lock, where the file system grants read
         // leases: in use when the package is opened; a mix of two versions
         // when it opens the package while it is read.
-        FailureCase{.name = "PackageOpenForWritingByAnother",
-                    .obstacle = {.open_for_writing = "music.bsb"},
-                    .report = FileInUse("{bsb}")},
-        FailureCase{
+        UnpackFailureCase{.name = "PackageOpenForWritingByAnother",
+                          .obstacle = {.open_for_writing = "music.bsb"},
+                          .report = FileInUse("{bsb}")},
+        UnpackFailureCase{
             .name = "PackageRewrittenWhileRead",
             .fsb_size = 3'000'000,
             .obstacle = {.inject = Change("read", "music.bsb", 2, "rewrite"), .needs_leases = true},
             .report = SourceChanged("{bsb}"),
             .changes_package = true},
-        FailureCase{.name = "PackageReadError",
-                    .obstacle = {.inject = Fail("read", "music.bsb", EIO)},
-                    .report = FileError(SystemText(EIO), "{bsb}")},
-        FailureCase{.name = "SecondPackageReadError",
-                    .obstacle = {.inject = Fail("read", "music.bev", EIO)},
-                    .report = FileError(SystemText(EIO), "{bev}"),
-                    .fsb = Source::New,
-                    .unpacked_bsb = true},
+        UnpackFailureCase{.name = "PackageReadError",
+                          .obstacle = {.inject = Fail("read", "music.bsb", EIO)},
+                          .report = FileError(SystemText(EIO), "{bsb}")},
+        UnpackFailureCase{.name = "SecondPackageReadError",
+                          .obstacle = {.inject = Fail("read", "music.bev", EIO)},
+                          .report = FileError(SystemText(EIO), "{bev}"),
+                          .fsb = Source::New,
+                          .unpacked_bsb = true},
         // The partner read for the pair check alone.
-        FailureCase{.name = "PartnerReadError",
-                    .args = {"--force", "music.bsb"},
-                    .obstacle = {.inject = Fail("read", "music.bev", EIO)},
-                    .report = FileError(SystemText(EIO), "{bev}"),
-                    .fsb = Source::New,
-                    .unpacked_bsb = true},
+        UnpackFailureCase{.name = "PartnerReadError",
+                          .args = {"--force", "music.bsb"},
+                          .obstacle = {.inject = Fail("read", "music.bev", EIO)},
+                          .report = FileError(SystemText(EIO), "{bev}"),
+                          .fsb = Source::New,
+                          .unpacked_bsb = true},
         // Sources that may not be replaced: refused before any work.
-        FailureCase{.name = "SourceReadOnly",
-                    .obstacle = {.read_only = "music.fsb"},
-                    .report = AccessDenied("{fsb}")},
-        FailureCase{.name = "SourceHeldByAnotherProgram",
-                    .obstacle = {.locked = "music.fsb", .lock = LOCK_SH},
-                    .report = FileInUse("{fsb}")},
-        FailureCase{.name = "FolderNotWritable",
-                    .obstacle = {.read_only_folder = true},
-                    .report = AccessDenied("{fsb}")},
+        UnpackFailureCase{.name = "SourceReadOnly",
+                          .obstacle = {.read_only = "music.fsb"},
+                          .report = AccessDenied("{fsb}")},
+        UnpackFailureCase{.name = "SourceHeldByAnotherProgram",
+                          .obstacle = {.locked = "music.fsb", .lock = LOCK_SH},
+                          .report = FileInUse("{fsb}")},
+        UnpackFailureCase{.name = "FolderNotWritable",
+                          .obstacle = {.read_only_folder = true},
+                          .report = AccessDenied("{fsb}")},
         // Writing a source: the earlier one stays until the new one is whole.
-        FailureCase{.name = "BankWriteFailsPartWay",
-                    .obstacle = {.file_size_limit = 64 * 1024},
-                    .report = FileError(SystemText(EFBIG), "{fsb}")},
-        FailureCase{.name = "EventsWriteFailsPartWay",
-                    .fsb_size = 10'000,
-                    .fev_size = 200'000,
-                    .obstacle = {.file_size_limit = 64 * 1024},
-                    .report = FileError(SystemText(EFBIG), "{fev}"),
-                    .fsb = Source::New,
-                    .unpacked_bsb = true},
-        FailureCase{.name = "BankWriteError",
-                    .obstacle = {.inject = Fail("write", "(unnamed 1)", ENOSPC)},
-                    .report = FileError(SystemText(ENOSPC), "{fsb}")},
-        FailureCase{.name = "BankCloseFails",
-                    .obstacle = {.inject = Fail("close", "(unnamed 1)", EIO)},
-                    .report = FileError(SystemText(EIO), "{fsb}")},
+        UnpackFailureCase{.name = "BankWriteFailsPartWay",
+                          .obstacle = {.file_size_limit = 64 * 1024},
+                          .report = FileError(SystemText(EFBIG), "{fsb}")},
+        UnpackFailureCase{.name = "EventsWriteFailsPartWay",
+                          .fsb_size = 10'000,
+                          .fev_size = 200'000,
+                          .obstacle = {.file_size_limit = 64 * 1024},
+                          .report = FileError(SystemText(EFBIG), "{fev}"),
+                          .fsb = Source::New,
+                          .unpacked_bsb = true},
+        UnpackFailureCase{.name = "BankWriteError",
+                          .obstacle = {.inject = Fail("write", "(unnamed 1)", ENOSPC)},
+                          .report = FileError(SystemText(ENOSPC), "{fsb}")},
+        UnpackFailureCase{.name = "BankCloseFails",
+                          .obstacle = {.inject = Fail("close", "(unnamed 1)", EIO)},
+                          .report = FileError(SystemText(EIO), "{fsb}")},
         // A source that appears while the package is read: with --force it
         // meets the refusals of one there at the start; without, it is not
         // replaced at all.
-        FailureCase{.name = "SourceAppearsReadOnlyMidRun",
-                    .obstacle = {.absent = {"music.fsb"},
-                                 .inject = Injection{.call = "read",
-                                                     .match = "music.bsb",
-                                                     .error = kStopThere},
-                                 .appears_read_only = "music.fsb"},
-                    .report = AccessDenied("{fsb}")},
-        FailureCase{.name = "SourceAppearsMidRunWithoutForce",
-                    .args = {"music.bsb"},
-                    .obstacle = {.absent = {"music.fsb"},
-                                 .inject = Injection{.call = "read",
-                                                     .match = "music.bsb",
-                                                     .error = kStopThere},
-                                 .appears_read_only = "music.fsb"},
-                    .report = FileError(SystemText(EEXIST), "{fsb}")},
-        FailureCase{.name = "EventsRenameFails",
-                    .obstacle = {.inject = Fail("rename", "music.fev", EIO)},
-                    .report = FileError(SystemText(EIO), "{fev}"),
-                    .fsb = Source::New,
-                    .unpacked_bsb = true},
+        UnpackFailureCase{.name = "SourceAppearsReadOnlyMidRun",
+                          .obstacle = {.absent = {"music.fsb"},
+                                       .inject = Injection{.call = "read",
+                                                           .match = "music.bsb",
+                                                           .error = kStopThere},
+                                       .appears_read_only = "music.fsb"},
+                          .report = AccessDenied("{fsb}")},
+        UnpackFailureCase{.name = "SourceAppearsMidRunWithoutForce",
+                          .args = {"music.bsb"},
+                          .obstacle = {.absent = {"music.fsb"},
+                                       .inject = Injection{.call = "read",
+                                                           .match = "music.bsb",
+                                                           .error = kStopThere},
+                                       .appears_read_only = "music.fsb"},
+                          .report = FileError(SystemText(EEXIST), "{fsb}")},
+        UnpackFailureCase{.name = "EventsRenameFails",
+                          .obstacle = {.inject = Fail("rename", "music.fev", EIO)},
+                          .report = FileError(SystemText(EIO), "{fev}"),
+                          .fsb = Source::New,
+                          .unpacked_bsb = true},
         // zlib.
-        FailureCase{.name = "InflaterOutOfMemory",
-                    .obstacle = {.inject = Fail("inflateInit2", "", Z_MEM_ERROR)},
-                    .report = "CompressionError: The underlying compression routine could not "
-                              "reserve sufficient memory."},
-        FailureCase{.name = "InflaterStreamState",
-                    .obstacle = {.inject = Fail("inflate", "", Z_STREAM_ERROR)},
-                    .report = "CompressionError: The stream state of the underlying compression "
-                              "routine is inconsistent."},
+        UnpackFailureCase{
+            .name = "InflaterOutOfMemory",
+            .obstacle = {.inject = Fail("inflateInit2", "", Z_MEM_ERROR)},
+            .report = "CompressionError: The underlying compression routine could not "
+                      "reserve sufficient memory."},
+        UnpackFailureCase{
+            .name = "InflaterStreamState",
+            .obstacle = {.inject = Fail("inflate", "", Z_STREAM_ERROR)},
+            .report = "CompressionError: The stream state of the underlying compression "
+                      "routine is inconsistent."},
         // Standard output that refuses the first line, not by a closed pipe.
-        FailureCase{.name = "OutputRefused",
-                    .obstacle = {.stdout_stream = Stream::DevFull},
-                    .report = "OutputError: " + SystemText(ENOSPC),
-                    .fsb = Source::New}),
+        UnpackFailureCase{.name = "OutputRefused",
+                          .obstacle = {.stdout_stream = Stream::DevFull},
+                          .report = "OutputError: " + SystemText(ENOSPC),
+                          .fsb = Source::New}),
     CaseName());
 
 // Refusals that end no run: a line, a status, and the run goes on. What a

@@ -89,7 +89,6 @@ TEST_P(RoundTrips, GiveBackTheSourcesByteForByte)
 }
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr std::size_t kChunk = kChunkSize;
 constexpr std::size_t kParallelFrom = kParallelMinimum;
 
 Bytes Concat(Bytes a, const Bytes& b)
@@ -114,15 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{.name = "AtParallelPacking",
                   .fsb = [] { return RandomBytes(kParallelFrom - 4, 2); },
                   .fev = [] { return RandomBytes(kParallelFrom - 16, 3); }},
-        RoundTrip{.name = "OneByteShortOfAChunk", .fsb = [] { return RandomBytes(kChunk - 5, 4); }},
+        RoundTrip{.name = "OneByteShortOfAChunk",
+                  .fsb = [] { return RandomBytes(kChunkSize - 5, 4); }},
         RoundTrip{.name = "OneChunk",
-                  .fsb = [] { return RandomBytes(kChunk - 4, 5); },
+                  .fsb = [] { return RandomBytes(kChunkSize - 4, 5); },
                   .fev = [] { return PcmBytes(1000); }},
         RoundTrip{.name = "OneByteIntoTheNextChunk",
-                  .fsb = [] { return RandomBytes(kChunk - 3, 6); }},
+                  .fsb = [] { return RandomBytes(kChunkSize - 3, 6); }},
         RoundTrip{.name = "OneMiBOfBank", .fsb = [] { return RandomBytes(kMiB, 7); }},
         RoundTrip{.name = "OneMiBAndOne", .fsb = [] { return RandomBytes(kMiB + 1, 8); }},
-        RoundTrip{.name = "TwoChunks", .fsb = [] { return RandomBytes(2 * kChunk - 4, 9); }},
+        RoundTrip{.name = "TwoChunks", .fsb = [] { return RandomBytes(2 * kChunkSize - 4, 9); }},
         RoundTrip{.name = "PcmLike",
                   .fsb = [] { return PcmBytes(3 * kMiB + 777); },
                   .fev = [] { return PcmBytes(70'000); }},

@@ -15,8 +15,8 @@
 
 #include "packing/chunk_chooser.h"
 #include "packing/chunking.h"
-#include "support/chunk_method_names.h"
 #include "support/bytes.h"
+#include "support/chunk_method_names.h"
 #include "support/named_case.h"
 
 namespace bankpack {
@@ -33,8 +33,6 @@ using test::RandomBytesOf;
 using test::RepeatedRandomBlocks;
 using test::SparseRepeats;
 using test::ThreeByteWords;
-
-constexpr std::size_t kChunk = kChunkSize;
 
 struct RuleCase : NamedCase {
     std::string name;
@@ -173,74 +171,76 @@ Bytes RepeatsInTheLastSample(std::size_t size)
 
 const SurveyCase kSurveyCases[] = {
     {.name = "Random",
-     .make = [] { return RandomBytes(2 * kChunk); },
+     .make = [] { return RandomBytes(2 * kChunkSize); },
      .method = ChunkMethod::Stored},
     // No repeats, but only 128 byte values: Huffman codes alone gain 1/8,
     // and there is nothing else to find.
     {.name = "RandomSevenBitBytes",
-     .make = [] { return RandomBytesOf(2 * kChunk, 128); },
+     .make = [] { return RandomBytesOf(2 * kChunkSize, 128); },
      .method = ChunkMethod::IsalLevel1},
     // 240 values: an entropy of 7.91 bits, a gain of about 1%.
     {.name = "RandomBytesOf240Values",
-     .make = [] { return RandomBytesOf(2 * kChunk, 240); },
+     .make = [] { return RandomBytesOf(2 * kChunkSize, 240); },
      .method = ChunkMethod::IsalLevel1},
     // Repeats throughout, from the chunk's first bytes on into the history
     // before it, which only zlib is given.
     {.name = "RepeatedRandomBlocks",
-     .make = [] { return RepeatedRandomBlocks(2 * kChunk); },
+     .make = [] { return RepeatedRandomBlocks(2 * kChunkSize); },
      .method = ChunkMethod::ZlibLevel6},
     // Repeats only from the far end of deflate's reach, behind each sample.
     {.name = "RandomBlocksRepeatedAfter30000",
-     .make = [] { return RepeatedRandomBlocks(2 * kChunk, 30000); },
+     .make = [] { return RepeatedRandomBlocks(2 * kChunkSize, 30000); },
      .method = ChunkMethod::ZlibLevel6},
     {.name = "SparseRepeats",
-     .make = [] { return SparseRepeats(2 * kChunk, 1024); },
+     .make = [] { return SparseRepeats(2 * kChunkSize, 1024); },
      .method = ChunkMethod::LibdeflateLevel1},
     {.name = "PcmWithRepeatedBlocks",
-     .make = [] { return PcmWithRepeatedBlocks(2 * kChunk); },
+     .make = [] { return PcmWithRepeatedBlocks(2 * kChunkSize); },
      .method = ChunkMethod::LibdeflateLevel6},
     // Repeats beyond deflate's reach give it nothing.
     {.name = "RandomBlocksRepeatedAfter40000",
-     .make = [] { return RepeatedRandomBlocks(2 * kChunk, 40000); },
+     .make = [] { return RepeatedRandomBlocks(2 * kChunkSize, 40000); },
      .method = ChunkMethod::Stored},
     // Zeros in the last eighth only: a sample must land there.
     {.name = "RandomWithZeroTail",
      .make =
          [] {
-             Bytes bytes = RandomBytes(2 * kChunk);
-             std::fill(bytes.end() - kChunk / 8, bytes.end(), 0);
+             Bytes bytes = RandomBytes(2 * kChunkSize);
+             std::fill(bytes.end() - kChunkSize / 8, bytes.end(), 0);
              return bytes;
          },
      .method = ChunkMethod::LibdeflateLevel1},
     // Repeats in the chunk's last 8 KiB alone, its bytes as even as random
     // ones: the quick look must reach the last sample.
     {.name = "RepeatsOnlyInTheLastEightKiB",
-     .make = [] { return RepeatsInTheLastSample(2 * kChunk); },
+     .make = [] { return RepeatsInTheLastSample(2 * kChunkSize); },
      .method = ChunkMethod::LibdeflateLevel1},
     // Repeats over 1.6% of even bytes.
     {.name = "FewLongRepeatsInRandomBytes",
-     .make = [] { return SparseRepeats(2 * kChunk, 4096); },
+     .make = [] { return SparseRepeats(2 * kChunkSize, 4096); },
      .method = ChunkMethod::IsalLevel2},
     {.name = "ThreeByteWords",
-     .make = [] { return ThreeByteWords(2 * kChunk); },
+     .make = [] { return ThreeByteWords(2 * kChunkSize); },
      .method = ChunkMethod::ZlibLevel1},
-    {.name = "Pcm", .make = [] { return PcmBytes(2 * kChunk); }, .method = ChunkMethod::ZlibLevel1},
+    {.name = "Pcm",
+     .make = [] { return PcmBytes(2 * kChunkSize); },
+     .method = ChunkMethod::ZlibLevel1},
     // Uneven bytes, and a 1 KiB block repeated 8 times 12 KiB apart between
     // the first two samples, where no sample sees it: 0.8% of the chunk.
     {.name = "RepeatedBlockBetweenSamples",
      .make =
          [] {
-             Bytes bytes = RandomBytesOf(2 * kChunk, 200);
+             Bytes bytes = RandomBytesOf(2 * kChunkSize, 200);
              const Bytes block = RandomBytes(1024, 17);
              for (std::size_t copy = 0; copy < 8; ++copy)
-                 std::copy(
-                     block.begin(), block.end(),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(kChunk + 40'000 + copy * 12'288));
+                 std::copy(block.begin(), block.end(),
+                           bytes.begin() +
+                               static_cast<std::ptrdiff_t>(kChunkSize + 40'000 + copy * 12'288));
              return bytes;
          },
      .method = ChunkMethod::LibdeflateLevel1},
     {.name = "NoRepeatedBlock",
-     .make = [] { return RandomBytesOf(2 * kChunk, 200); },
+     .make = [] { return RandomBytesOf(2 * kChunkSize, 200); },
      .method = ChunkMethod::IsalLevel1},
 };
 
@@ -250,7 +250,7 @@ TEST_P(Survey, LeadsToTheMethodTheBytesCallFor)
 {
     const Bytes input = GetParam().make();
     ChunkSurveyor surveyor;
-    EXPECT_EQ(surveyor.Choose(input, kChunk, 2 * kChunk), GetParam().method);
+    EXPECT_EQ(surveyor.Choose(input, kChunkSize, 2 * kChunkSize), GetParam().method);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, Survey, testing::ValuesIn(kSurveyCases), CaseName());
@@ -259,8 +259,8 @@ TEST(Survey, FindsRandomBytesEvenlySpread)
 {
     // The entropy is corrected for the samples' size: random bytes are at 8
     // bits, not below the Huffman threshold by the samples' own unevenness.
-    const Bytes input = RandomBytes(kChunk);
-    const ChunkSurvey survey = ChunkSurveyor().Survey(input, 0, kChunk);
+    const Bytes input = RandomBytes(kChunkSize);
+    const ChunkSurvey survey = ChunkSurveyor().Survey(input, 0, kChunkSize);
     EXPECT_NEAR(survey.entropy, 8.0, 0.005);
     EXPECT_EQ(survey.repeats, 0);
 }
@@ -269,9 +269,9 @@ TEST(Survey, FindsRandomBytesEvenlySpread)
 // back, and one three times, 16 KiB apart.
 Bytes BlocksRepeatedAcrossAChunkBoundary(std::size_t chunks)
 {
-    Bytes bytes = RandomBytesOf(chunks * kChunk, 200, 23);
+    Bytes bytes = RandomBytesOf(chunks * kChunkSize, 200, 23);
     const auto at = [&](std::size_t offset) {
-        return bytes.begin() + static_cast<std::ptrdiff_t>((chunks - 1) * kChunk + offset);
+        return bytes.begin() + static_cast<std::ptrdiff_t>((chunks - 1) * kChunkSize + offset);
     };
     std::copy_n(at(0) - 10'000, 2048, at(12'000));
     for (const std::size_t offset : {56'000, 72'000, 88'000})
@@ -287,14 +287,15 @@ TEST(Survey, JudgesAChunkByItsBytesAndHistoryAlone)
     // One surveyor does all, as a job's does chunk after chunk.
     ChunkSurveyor surveyor;
     for (const Bytes& input :
-         {RandomBytes(3 * kChunk), RepeatedRandomBlocks(3 * kChunk, 30000),
-          ThreeByteWords(3 * kChunk), PcmBytes(3 * kChunk), BlocksRepeatedAcrossAChunkBoundary(3),
-          RepeatsInTheLastSample(3 * kChunk)}) {
-        const Bytes handed(input.begin() + static_cast<std::ptrdiff_t>(2 * kChunk - kHistorySize),
-                           input.end());
-        const ChunkSurvey whole = surveyor.Survey(input, 2 * kChunk, 3 * kChunk);
-        surveyor.Survey(input, kChunk, 2 * kChunk);
-        const ChunkSurvey alone = surveyor.Survey(handed, kHistorySize, kHistorySize + kChunk);
+         {RandomBytes(3 * kChunkSize), RepeatedRandomBlocks(3 * kChunkSize, 30000),
+          ThreeByteWords(3 * kChunkSize), PcmBytes(3 * kChunkSize),
+          BlocksRepeatedAcrossAChunkBoundary(3), RepeatsInTheLastSample(3 * kChunkSize)}) {
+        const Bytes handed(
+            input.begin() + static_cast<std::ptrdiff_t>(2 * kChunkSize - kHistorySize),
+            input.end());
+        const ChunkSurvey whole = surveyor.Survey(input, 2 * kChunkSize, 3 * kChunkSize);
+        surveyor.Survey(input, kChunkSize, 2 * kChunkSize);
+        const ChunkSurvey alone = surveyor.Survey(handed, kHistorySize, kHistorySize + kChunkSize);
         EXPECT_EQ(alone.entropy, whole.entropy);
         EXPECT_TRUE(alone.short_repeats == whole.short_repeats);
         EXPECT_EQ(alone.repeats, whole.repeats);
@@ -303,12 +304,13 @@ TEST(Survey, JudgesAChunkByItsBytesAndHistoryAlone)
     }
     // The repeated blocks are found, from the history too.
     const Bytes blocks = BlocksRepeatedAcrossAChunkBoundary(3);
-    EXPECT_GE(surveyor.Survey(blocks, 2 * kChunk, 3 * kChunk).repeated_blocks, 4 * 2000.0 / kChunk);
+    EXPECT_GE(surveyor.Survey(blocks, 2 * kChunkSize, 3 * kChunkSize).repeated_blocks,
+              4 * 2000.0 / kChunkSize);
 }
 
 TEST(Survey, LeavesShortChunksToZlibsDefaultLevel)
 {
-    const Bytes input = RandomBytes(kChunk);
+    const Bytes input = RandomBytes(kChunkSize);
     EXPECT_EQ(ChunkSurveyor().Choose(input, 0, 64 * 1024 - 1), ChunkMethod::ZlibLevel6);
 }
 

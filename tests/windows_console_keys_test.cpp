@@ -59,7 +59,7 @@ TEST_P(ConsoleKeys, Wait)
     EXPECT_EQ(echo, c.echo);
 }
 
-const std::string kNul(1, '\0');
+const std::string kEchoedNul(1, '\0');
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,9 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .events = {Down(kA, u'\u20AC')},
                  .ends_at = 0,
                  .echo = "\xE2\x82\xAC"},
+        WaitCase{.name = "FunctionKeyHasNoCharacter",
+                 .events = {Down(kF5)},
+                 .ends_at = 0,
+                 .echo = kEchoedNul},
         WaitCase{
-            .name = "FunctionKeyHasNoCharacter", .events = {Down(kF5)}, .ends_at = 0, .echo = kNul},
-        WaitCase{.name = "ArrowWithoutAlt", .events = {Down(kLeft)}, .ends_at = 0, .echo = kNul},
+            .name = "ArrowWithoutAlt", .events = {Down(kLeft)}, .ends_at = 0, .echo = kEchoedNul},
         WaitCase{.name = "ModifiersAndLocksAlone",
                  .events = {Down(kShift, 0, kShiftPressed), Down(kControl, 0, kLeftCtrlPressed),
                             Down(kAlt, 0, kLeftAltPressed), Down(kCapsLock), Down(kNumLock),
@@ -130,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{.name = "AltLetterEnds",
                  .events = {Down(kA, 0, kLeftAltPressed)},
                  .ends_at = 0,
-                 .echo = kNul},
+                 .echo = kEchoedNul},
         WaitCase{.name = "AltFunctionKeyEnds",
                  .events = {Down(kF5, 0, kLeftAltPressed)},
                  .ends_at = 0,
-                 .echo = kNul},
+                 .echo = kEchoedNul},
         WaitCase{.name = "ReleaseOfAnotherKeyWithCharacterIsSkipped",
                  .events = {Up(kA, u'a')},
                  .ends_at = -1,

@@ -27,8 +27,6 @@
 namespace bankpack {
 namespace {
 
-constexpr std::size_t kChunk = kChunkSize;
-
 using test::Bytes;
 using test::CaseName;
 using test::IsPackage;
@@ -58,7 +56,7 @@ Bytes EveryMethodInTurn(std::size_t size)
                                  PcmWithRepeatedBlocks(size), ThreeByteWords(size),
                                  RepeatedRandomBlocks(size)};
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = kinds[(i / kChunk) % kKinds][i];
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = kinds[(i / kChunkSize) % kKinds][i];
     return bytes;
 }
 
@@ -116,21 +114,21 @@ const Case kCases[] = {
     {{}, "SmallPcm", [] { return PcmBytes(5000); }},
     {{}, "JustBelowParallelPcm", [] { return PcmBytes(kParallelMinimum - 1); }},
     {{}, "ParallelMinimumRandom", [] { return RandomBytes(kParallelMinimum); }},
-    {{}, "OneChunkLessOneRandom", [] { return RandomBytes(kChunk - 1); }},
-    {{}, "TwoChunksPcm", [] { return PcmBytes(2 * kChunk); }},
-    {{}, "TwoChunksAndOneBytePcm", [] { return PcmBytes(2 * kChunk + 1); }},
-    {{}, "TwoChunksLessOnePcm", [] { return PcmBytes(2 * kChunk - 1); }},
-    {{}, "ThreeChunksRandom", [] { return RandomBytes(3 * kChunk); }},
-    {{}, "ThreeChunksAndOneByteRandom", [] { return RandomBytes(3 * kChunk + 1); }},
-    {{}, "RandomAndPcmByChunk", [] { return Alternating(4 * kChunk + 777, kChunk); }},
-    {{}, "RandomAndPcmWithinChunks", [] { return Alternating(3 * kChunk, kChunk / 3); }},
-    {{}, "RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(3 * kChunk + 12345); }},
-    {{}, "SevenBitRandom", [] { return RandomBytesOf(2 * kChunk + 5, 128); }},
-    {{}, "ThreeByteWords", [] { return ThreeByteWords(2 * kChunk + 77); }},
-    {{}, "EveryMethodInTurn", [] { return EveryMethodInTurn(kKinds * kChunk + 999); }},
+    {{}, "OneChunkLessOneRandom", [] { return RandomBytes(kChunkSize - 1); }},
+    {{}, "TwoChunksPcm", [] { return PcmBytes(2 * kChunkSize); }},
+    {{}, "TwoChunksAndOneBytePcm", [] { return PcmBytes(2 * kChunkSize + 1); }},
+    {{}, "TwoChunksLessOnePcm", [] { return PcmBytes(2 * kChunkSize - 1); }},
+    {{}, "ThreeChunksRandom", [] { return RandomBytes(3 * kChunkSize); }},
+    {{}, "ThreeChunksAndOneByteRandom", [] { return RandomBytes(3 * kChunkSize + 1); }},
+    {{}, "RandomAndPcmByChunk", [] { return Alternating(4 * kChunkSize + 777, kChunkSize); }},
+    {{}, "RandomAndPcmWithinChunks", [] { return Alternating(3 * kChunkSize, kChunkSize / 3); }},
+    {{}, "RepeatedRandomBlocks", [] { return RepeatedRandomBlocks(3 * kChunkSize + 12345); }},
+    {{}, "SevenBitRandom", [] { return RandomBytesOf(2 * kChunkSize + 5, 128); }},
+    {{}, "ThreeByteWords", [] { return ThreeByteWords(2 * kChunkSize + 77); }},
+    {{}, "EveryMethodInTurn", [] { return EveryMethodInTurn(kKinds * kChunkSize + 999); }},
     // Each method as the last chunk, which ends the stream with its own
     // final block.
-    {{}, "EveryMethodLast", [] { return EveryMethodInTurn(kKinds * kChunk); }},
+    {{}, "EveryMethodLast", [] { return EveryMethodInTurn(kKinds * kChunkSize); }},
 };
 
 class DeflateStreamCase : public testing::TestWithParam<Case> {};
@@ -154,13 +152,13 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DeflateStreamCase, testing::ValuesIn(kCases), C
 // The stream above switches between all the methods, as the survey sees it.
 TEST(ChunkedStream, EveryMethodInTurnTakesEveryMethod)
 {
-    const Bytes input = EveryMethodInTurn(kKinds * kChunk + 999);
+    const Bytes input = EveryMethodInTurn(kKinds * kChunkSize + 999);
     ChunkSurveyor surveyor;
     for (std::size_t chunk = 0; chunk < kKinds; ++chunk)
-        EXPECT_EQ(MethodName(surveyor.Choose(input, chunk * kChunk, (chunk + 1) * kChunk)),
+        EXPECT_EQ(MethodName(surveyor.Choose(input, chunk * kChunkSize, (chunk + 1) * kChunkSize)),
                   std::string(MethodName(kMethodsInTurn[chunk])))
             << "chunk " << chunk;
-    EXPECT_EQ(surveyor.Choose(input, kKinds * kChunk, input.size()), ChunkMethod::ZlibLevel6);
+    EXPECT_EQ(surveyor.Choose(input, kKinds * kChunkSize, input.size()), ChunkMethod::ZlibLevel6);
 }
 
 // Complete raw deflate data, final block and all, as zlib writes it.
@@ -185,7 +183,7 @@ Bytes InflateRaw(const Bytes& data)
 {
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-    Bytes out(2 * kChunk);
+    Bytes out(2 * kChunkSize);
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
@@ -224,7 +222,7 @@ TEST(FinalBlock, IsMadeJoinableWhereverItEnds)
     }
     check(RandomBytes(200'000), 0);
     check(ThreeByteWords(600'000), 1);
-    check(PcmBytes(kChunk), 6);
+    check(PcmBytes(kChunkSize), 6);
     // Both ways to end: the empty block's header in the padding, or a byte
     // more for it.
     EXPECT_EQ(growths, (std::set<std::size_t>{4, 5}));
@@ -252,13 +250,13 @@ struct ShapeCase : NamedCase {
 const ShapeCase kShapeCases[] = {
     // A bank smaller than a chunk: one buffer of its own size, one worker.
     {{}, "OneMegabyteBank", 1'000'000, 2, 1, 1},
-    {{}, "TwoChunksOnTwoProcessors", 2 * kChunk, 2, 2, 2},
-    {{}, "ManyChunksOnTwoProcessors", 256 * kChunk, 2, 2, 5},
-    {{}, "ManyChunksOnOneProcessor", 256 * kChunk, 1, 1, 3},
+    {{}, "TwoChunksOnTwoProcessors", 2 * kChunkSize, 2, 2, 2},
+    {{}, "ManyChunksOnTwoProcessors", 256 * kChunkSize, 2, 2, 5},
+    {{}, "ManyChunksOnOneProcessor", 256 * kChunkSize, 1, 1, 3},
     // However many processors, the chunks in flight stay within the budget.
-    {{}, "ManyChunksOnFourProcessors", 256 * kChunk, 4, 4, 7},
-    {{}, "ManyChunksOnSixtyFourProcessors", 256 * kChunk, 64, 6, 7},
-    {{}, "ThreeChunksOnSixtyFourProcessors", 3 * kChunk, 64, 3, 3},
+    {{}, "ManyChunksOnFourProcessors", 256 * kChunkSize, 4, 4, 7},
+    {{}, "ManyChunksOnSixtyFourProcessors", 256 * kChunkSize, 64, 6, 7},
+    {{}, "ThreeChunksOnSixtyFourProcessors", 3 * kChunkSize, 64, 3, 3},
 };
 
 class PipelineShapeCase : public testing::TestWithParam<ShapeCase> {};
@@ -270,7 +268,7 @@ TEST_P(PipelineShapeCase, FitsTheInputAndTheMemoryBudget)
     EXPECT_EQ(shape.workers, c.workers);
     EXPECT_EQ(shape.slots, c.slots);
     EXPECT_EQ(shape.slot_bytes,
-              kStoredBlockRoom + kHistorySize + std::min<std::uint64_t>(c.input_size, kChunk));
+              kStoredBlockRoom + kHistorySize + std::min<std::uint64_t>(c.input_size, kChunkSize));
     // Each chunk in flight holds its input and about as much output.
     EXPECT_LE(2 * shape.slots * shape.slot_bytes, kInFlightBudget);
 }
@@ -281,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PipelineShapeCase, testing::ValuesIn(kShapeCase
 // more jobs than that and comes out the same.
 TEST(ChunkedStream, StartsNoMoreWorkersThanTheBudgetAffords)
 {
-    const Bytes input = RandomBytes(12 * kChunk + 3);
+    const Bytes input = RandomBytes(12 * kChunkSize + 3);
     Bytes out;
     std::atomic<unsigned> jobs = 0;
     WriteChunkedZlibStream(input.size(), ReaderOf(input), AppendTo(out), 64, [&] {
@@ -330,7 +328,7 @@ TEST(Adler32, SuffixTakenApartFromTheWhole)
 TEST(StoredBlocks, InflateToTheDataAtEverySize)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},
-                                   std::size_t{65536}, std::size_t{200000}, kChunk}) {
+                                   std::size_t{65536}, std::size_t{200000}, kChunkSize}) {
         const Bytes data = RandomBytes(size);
         ChunkBytes blocks;
         AppendStoredBlocks(data, true, blocks);
@@ -393,12 +391,12 @@ class WorkerFailure : public testing::TestWithParam<StopCase> {};
 // nothing of the failing chunk or any later one.
 TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
 {
-    const Bytes input = PcmBytes(4 * kChunk + 100);
+    const Bytes input = PcmBytes(4 * kChunkSize + 100);
     const StopCase& c = GetParam();
     Bytes received;
     try {
-        const std::span<const std::uint8_t> failing_start(input.data() + c.failing_chunk * kChunk,
-                                                          64);
+        const std::span<const std::uint8_t> failing_start(
+            input.data() + c.failing_chunk * kChunkSize, 64);
         WriteChunkedZlibStream(input.size(), ReaderOf(input), AppendTo(received), c.threads,
                                [&] { return std::make_unique<FailingJob>(failing_start); });
         FAIL() << "no failure";
@@ -407,7 +405,7 @@ TEST_P(WorkerFailure, ReachesTheCallerAndStopsTheOutput)
     }
     const test::Inflated inflated = test::Inflate(received);
     EXPECT_FALSE(inflated.complete);
-    EXPECT_LE(inflated.bytes.size(), c.failing_chunk * kChunk);
+    EXPECT_LE(inflated.bytes.size(), c.failing_chunk * kChunkSize);
     EXPECT_TRUE(std::equal(inflated.bytes.begin(), inflated.bytes.end(), input.begin()));
 }
 
@@ -421,9 +419,9 @@ struct SinkCase : NamedCase {
 
 const SinkCase kSinkCases[] = {
     {{}, "OneCompressorFirstCall", 100000, 1},
-    {{}, "ChunksFirstCall", 4 * kChunk, 1},
-    {{}, "ChunksSecondChunk", 4 * kChunk, 3},
-    {{}, "ChunksTrailer", 2 * kChunk, 4},
+    {{}, "ChunksFirstCall", 4 * kChunkSize, 1},
+    {{}, "ChunksSecondChunk", 4 * kChunkSize, 3},
+    {{}, "ChunksTrailer", 2 * kChunkSize, 4},
 };
 
 class ThrowingSink : public testing::TestWithParam<SinkCase> {};
