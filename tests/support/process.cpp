@@ -89,14 +89,8 @@ ProgramsForAnyUser g_programs_for_any_user;
 
 std::string Preload(const RunOptions& options)
 {
-    std::string preload;
-#ifdef BANKPACK_ASAN_RUNTIME
-    // The sanitizer runtime must come first among the preloaded libraries.
-    preload = BANKPACK_ASAN_RUNTIME;
-    preload += ' ';
-#endif
-    return preload + (options.user ? g_programs_for_any_user.CopyOf(BANKPACK_INJECT_LIBRARY)
-                                   : std::string(BANKPACK_INJECT_LIBRARY));
+    return options.user ? g_programs_for_any_user.CopyOf(BANKPACK_INJECT_LIBRARY)
+                        : std::string(BANKPACK_INJECT_LIBRARY);
 }
 
 // Says on the program's standard error why the child never became the
