@@ -332,8 +332,10 @@ TEST(StoredBlocks, InflateToTheDataAtEverySize)
         const Bytes data = RandomBytes(size);
         ChunkBytes blocks;
         AppendStoredBlocks(data, true, blocks);
-        Bytes stream = {0x78, 0x9C};
-        stream.insert(stream.end(), blocks.begin(), blocks.end());
+        Bytes stream(2 + blocks.size());
+        stream[0] = 0x78;
+        stream[1] = 0x9C;
+        std::copy(blocks.begin(), blocks.end(), stream.begin() + 2);
         const uLong adler = adler32(adler32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(size));
         for (int shift = 24; shift >= 0; shift -= 8)
             stream.push_back(static_cast<std::uint8_t>(adler >> shift));
