@@ -157,10 +157,17 @@ const std::vector<FailureCase> kRefusals = {
     FailureCase{.name = "BsbReadOnly",
                 .obstacle = {.read_only = "music.bsb"},
                 .report = AccessDenied("{bsb}")},
+    // The pair is judged as one: a refusal of the event package comes
+    // before the sound bank is read, and the earlier pair stays whole.
     FailureCase{.name = "BevReadOnly",
                 .obstacle = {.read_only = "music.bev"},
-                .report = AccessDenied("{bev}"),
-                .bsb = Package::New},
+                .report = AccessDenied("{bev}")},
+    FailureCase{.name = "BevIsAFolder",
+                .obstacle = {.folder = "music.bev"},
+                .report = AccessDenied("{bev}")},
+    FailureCase{.name = "BevHeldByAnotherProgram",
+                .obstacle = {.locked = "music.bev", .lock = LOCK_SH},
+                .report = FileInUse("{bev}")},
     // Root could write it, but a file that nobody may write is meant to stay.
     FailureCase{.name = "BsbReadOnlyEvenForRoot",
                 .obstacle = {.read_only_for_root = "music.bsb"},
@@ -258,8 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .report = FileInUse("{fsb}")},
         FailureCase{.name = "FevOpenForWritingByAnother",
                     .obstacle = {.open_for_writing = "music.fev"},
-                    .report = FileInUse("{fev}"),
-                    .bsb = Package::New},
+                    .report = FileInUse("{fev}")},
         FailureCase{
             .name = "FsbRewrittenWhileReadWithinOneTick",
             .fsb_size = 3'000'000,
@@ -271,12 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .report = FileError(SystemText(EIO), "{fsb}")},
         FailureCase{.name = "FevLockedByAWriter",
                     .obstacle = {.locked = "music.fev", .lock = LOCK_EX},
-                    .report = FileInUse("{fev}"),
-                    .bsb = Package::New},
+                    .report = FileInUse("{fev}")},
         FailureCase{.name = "FevReadError",
                     .obstacle = {.inject = Fail("read", "music.fev", EIO)},
-                    .report = FileError(SystemText(EIO), "{fev}"),
-                    .bsb = Package::New},
+                    .report = FileError(SystemText(EIO), "{fev}")},
         // A read that fails part-way through a bank streamed in chunks.
         FailureCase{.name = "FsbReadErrorMidStream",
                     .fsb_size = 3'000'000,
@@ -291,8 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fsb_size = 10'000,
                     .fev_size = 200'000,
                     .obstacle = {.file_size_limit = 64 * 1024},
-                    .report = FileError(SystemText(EFBIG), "{bev}"),
-                    .bsb = Package::New},
+                    .report = FileError(SystemText(EFBIG), "{bev}")},
         // The package is written to a file without a name, "(unnamed 1)"
         // for the sound bank, which gets a name only when complete.
         FailureCase{.name = "BsbWriteError",
@@ -337,8 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                      .match = "music.fev",
                                                      .error = kStopThere},
                                  .appears_read_only = "music.bev"},
-                    .report = AccessDenied("{bev}"),
-                    .bsb = Package::New},
+                    .report = AccessDenied("{bev}")},
         // A file that takes the package's place the moment before it is
         // renamed over it is never replaced unchecked.
         FailureCase{.name = "BsbReplacedByAReadOnlyFileAtTheRename",
@@ -352,8 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                      .match = "music.bev",
                                                      .error = kStopThere},
                                  .appears_read_only = "music.bev"},
-                    .report = AccessDenied("{bev}"),
-                    .bsb = Package::New},
+                    .report = AccessDenied("{bev}")},
         // Nor may a package that appears be a source: a hard link of the
         // sound bank at its package's name, where there was no package or
         // in place of the earlier one.
@@ -382,8 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .report = AccessDenied("{bsb}")},
         FailureCase{.name = "BevRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
-                    .report = FileError(SystemText(EIO), "{bev}"),
-                    .bsb = Package::New},
+                    .report = FileError(SystemText(EIO), "{bev}")},
         // Where the file system cannot make a file without a name, a hidden
         // named one stands in, and goes again on a failure.
         FailureCase{.name = "NamedTemporaryBsbWriteError",
@@ -393,8 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             .name = "NamedTemporaryBevRenameFails",
             .obstacle = {.inject = Fail("rename", "music.bev", EIO), .unnamed_files_refused = true},
-            .report = FileError(SystemText(EIO), "{bev}"),
-            .bsb = Package::New},
+            .report = FileError(SystemText(EIO), "{bev}")},
         // Sizes that no package can hold, refused without reading: a read
         // of the sparse source would fail with an I/O error instead.
         FailureCase{.name = "SoundBankTooLarge",
@@ -406,8 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .obstacle = {.inject = Fail("read", "music.fev", EIO),
                                  .sparse = "music.fev",
                                  .sparse_size = 2'147'483'632},
-                    .report = TooLarge("{fev}", "2147483631"),
-                    .bsb = Package::New},
+                    .report = TooLarge("{fev}", "2147483631")},
         // The largest sizes a package holds are not refused: the run gets to
         // reading them, where the injected error ends it.
         FailureCase{.name = "SoundBankOfTheLargestSize",
@@ -419,8 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .obstacle = {.inject = Fail("read", "music.fev", EIO),
                                  .sparse = "music.fev",
                                  .sparse_size = 2'147'483'631},
-                    .report = FileError(SystemText(EIO), "{fev}"),
-                    .bsb = Package::New},
+                    .report = FileError(SystemText(EIO), "{fev}")},
         // The compressor.
         FailureCase{.name = "CompressorOutOfMemory",
                     .obstacle = {.inject = Fail("deflateInit2", "", Z_MEM_ERROR)},
@@ -475,17 +472,14 @@ const std::vector<FailureCase> kSourceChanges = {
     FailureCase{.name = "FevRewrittenBetweenPasses",
                 .obstacle = {.inject = Change("lseek", "music.fev", 1, "rewrite")},
                 .report = SourceChanged("{fev}"),
-                .bsb = Package::New,
                 .changes_source = true},
     FailureCase{.name = "FevShrinksBetweenPasses",
                 .obstacle = {.inject = Change("lseek", "music.fev", 1, "truncate")},
                 .report = SourceChanged("{fev}"),
-                .bsb = Package::New,
                 .changes_source = true},
     FailureCase{.name = "FevGrowsBetweenPasses",
                 .obstacle = {.inject = Change("lseek", "music.fev", 1, "append")},
                 .report = SourceChanged("{fev}"),
-                .bsb = Package::New,
                 .changes_source = true},
 };
 
@@ -548,8 +542,9 @@ TEST_P(Interrupts, LeaveNothingBehind)
         const RunResult run = Finish(child);
         FAIL() << "the program ended before writing the package: " << run.err;
     }
-    EXPECT_EQ(scene.dir.Names().size(), names_before.size() + (c.named_temporary ? 1 : 0))
-        << "the temporary file has a name where none is needed, or none where one is";
+    // Both packages' temporary files are made before any work.
+    EXPECT_EQ(scene.dir.Names().size(), names_before.size() + (c.named_temporary ? 2 : 0))
+        << "the temporary files have names where none is needed, or none where they must";
 
     kill(child.pid, c.signal);
     kill(child.pid, SIGCONT);
@@ -830,11 +825,12 @@ TEST(Leases, HoldingAnEarlierPackageIsNoWriteToIt)
 }
 
 // The folder the run started in removed while the sound bank is read: the
-// report still names the package by its full path.
+// report still names the file by its full path (the event file, which is
+// opened next; the packages take their names only after it).
 TEST(CurrentFolder, RemovedMidRun)
 {
     PackScene scene(200'000, 1000);
-    const std::string bsb = scene.Full("music.bsb");
+    const std::string fev = scene.Full("music.fev");
     Child child =
         Start({.args = {"music.fsb"},
                .cwd = scene.dir.path(),
@@ -848,7 +844,7 @@ TEST(CurrentFolder, RemovedMidRun)
     const RunResult run = Finish(child);
 
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, Report(DirectoryNotFound(bsb)));
+    EXPECT_EQ(run.err, Report(DirectoryNotFound(fev)));
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(std::filesystem::exists(scene.dir.path())) << "the run made the folder again";
 }

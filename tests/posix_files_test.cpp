@@ -51,10 +51,10 @@ std::optional<Failure> Replace(
     const fs::path& path, ReplacementRules rules = {}, const std::function<void()>& between = [] {})
 {
     try {
-        FileReplacement replacement(path.string(), std::move(rules));
-        replacement.Write(kNew);
+        const auto replacement = SystemFiles().Replace(path.string(), std::move(rules));
+        replacement->Write(kNew);
         between();
-        replacement.Commit();
+        replacement->Commit();
     } catch (const Failure& failure) {
         return failure;
     }
@@ -79,8 +79,8 @@ TEST(FileReplacement, WithoutCommitLeavesTheEarlierFileAndNothingElse)
     TempDir dir;
     WriteFile(dir / "music.bsb", kEarlier);
     {
-        FileReplacement replacement((dir / "music.bsb").string());
-        replacement.Write(kNew);
+        const auto replacement = SystemFiles().Replace((dir / "music.bsb").string());
+        replacement->Write(kNew);
     }
     EXPECT_EQ(ReadFile(dir / "music.bsb"), kEarlier);
     EXPECT_EQ(dir.Names(), std::set<std::string>{"music.bsb"});
@@ -113,7 +113,7 @@ TEST_P(RefusedAtTheOpen, BeforeAnythingIsWritten)
 
     std::optional<Failure> failure;
     try {
-        FileReplacement replacement((dir / "music.bsb").string(), rules);
+        SystemFiles().Replace((dir / "music.bsb").string(), rules);
     } catch (const Failure& f) {
         failure = f;
     }
@@ -353,17 +353,17 @@ TEST(SharedReadFile, TellsAFileTheKernelMakesUp)
 {
     TempDir dir;
     WriteFile(dir / "music.fsb", kEarlier);
-    const SharedReadFile plain((dir / "music.fsb").string());
-    EXPECT_EQ(plain.facts().kind, EntryKind::Regular);
-    EXPECT_FALSE(plain.facts().made_up);
-    EXPECT_TRUE(SizeKnownUpFront(plain.facts()));
+    const auto plain = SystemFiles().OpenShared((dir / "music.fsb").string());
+    EXPECT_EQ(plain->facts().kind, EntryKind::Regular);
+    EXPECT_FALSE(plain->facts().made_up);
+    EXPECT_TRUE(SizeKnownUpFront(plain->facts()));
 
     if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
-    const SharedReadFile made_up("/proc/self/status");
-    EXPECT_TRUE(made_up.facts().made_up);
-    EXPECT_FALSE(SizeKnownUpFront(made_up.facts()));
+    const auto made_up = SystemFiles().OpenShared("/proc/self/status");
+    EXPECT_TRUE(made_up->facts().made_up);
+    EXPECT_FALSE(SizeKnownUpFront(made_up->facts()));
     // Never read as a package.
-    EXPECT_THROW(SharedReadFile("/proc/self/status", FileKinds::RegularOnly), Failure);
+    EXPECT_THROW(SystemFiles().OpenShared("/proc/self/status", FileKinds::RegularOnly), Failure);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "failure.h"
 #include "packing/chunking.h"
 #include "packing/package_io.h"
-#include "rules/path_rules.h"
 #include "platform/platform.h"
+#include "rules/path_rules.h"
 #include "support/bytes.h"
 #include "support/named_case.h"
 
@@ -90,7 +90,8 @@ TEST_P(SpoolLimits, TakeExactlyTheLimit)
 {
     const Bytes bytes = test::RandomBytes(kLimit, 5);
     PiecesSource source(bytes, GetParam().pieces);
-    platform::SpoolFile spool(Package(), source.full_path());
+    const auto spool_file = platform::SystemFiles().MakeSpool(Package(), source.full_path());
+    platform::SpoolFile& spool = *spool_file;
 
     EXPECT_EQ(Program::ReadWholeFile(source, spool, kLimit), kLimit);
 
@@ -106,7 +107,8 @@ TEST_P(SpoolLimits, TakeExactlyTheLimit)
 TEST_P(SpoolLimits, RefuseOneByteMoreAsSoonAsItCame)
 {
     PiecesSource source(test::RandomBytes(kLimit + 1 + 2 * kChunkSize, 6), GetParam().pieces);
-    platform::SpoolFile spool(Package(), source.full_path());
+    const auto spool_file = platform::SystemFiles().MakeSpool(Package(), source.full_path());
+    platform::SpoolFile& spool = *spool_file;
     try {
         Program::ReadWholeFile(source, spool, kLimit);
         ADD_FAILURE() << "a source larger than the limit was taken";
@@ -121,7 +123,8 @@ TEST_P(SpoolLimits, RefuseOneByteMoreAsSoonAsItCame)
 TEST_P(SpoolLimits, RefuseOneByteMoreAtTheEnd)
 {
     PiecesSource source(test::RandomBytes(kLimit + 1, 7), GetParam().pieces);
-    platform::SpoolFile spool(Package(), source.full_path());
+    const auto spool_file = platform::SystemFiles().MakeSpool(Package(), source.full_path());
+    platform::SpoolFile& spool = *spool_file;
     try {
         Program::ReadWholeFile(source, spool, kLimit);
         ADD_FAILURE() << "a source one byte larger than the limit was taken";

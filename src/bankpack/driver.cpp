@@ -7,8 +7,8 @@
 #include "failure.h"
 #include "frame/console_lines.h"
 #include "packing/packages.h"
-#include "rules/path_rules.h"
 #include "platform/platform.h"
+#include "rules/path_rules.h"
 
 namespace bankpack {
 
@@ -20,18 +20,20 @@ constexpr std::string_view kSuccessMessage = "SUCCESS: Успешно!";
 
 Outcome Convert(const std::vector<std::string>& args)
 {
-    const LocatedPair located = LocatePair(args, platform::SystemFiles());
+    const platform::FileSystem& files = platform::SystemFiles();
+    const LocatedPair located = LocatePair(args, files);
     if (located.outcome != Outcome::ConversionDone) return located.outcome;
+    const BankPair& pair = located.pair;
+    // Both packages are judged before any work, and take their names only
+    // once both are complete: a run that fails leaves the earlier pair as
+    // it was.
+    const auto bsb = files.Replace(pair.bsb, {.keep = located.sources});
+    const auto bev = files.Replace(pair.bev, {.keep = located.sources});
     // The event package carries the checksum that packing the sound bank
     // leaves behind, so the sound bank always goes first.
-    const BankPair& pair = located.pair;
-    Program::CompressFSB(pair.fsb, pair.bsb, located.sources);
-    // Nor is the event package ever the sound-bank package just written,
-    // whatever its name has come to lead to meanwhile.
-    std::vector<FileIdentity> keep = located.sources;
-    const Entry bsb = platform::SystemFiles().Look(pair.bsb, Links::Followed);
-    if (bsb.kind != EntryKind::Missing) keep.push_back(bsb.identity);
-    Program::CompressFEV(pair.fev, pair.bev, keep);
+    Program::CompressFSB(pair.fsb, *bsb, files);
+    Program::CompressFEV(pair.fev, *bev, files);
+    files.CommitPair(*bsb, *bev);
     return Outcome::ConversionDone;
 }
 

@@ -7,8 +7,8 @@
 #include "bankunpack/command_line.h"
 #include "bankunpack/run_rules.h"
 #include "frame/console_lines.h"
-#include "rules/path_rules.h"
 #include "platform/platform.h"
+#include "rules/path_rules.h"
 #include "unpacking/unpack_io.h"
 #include "version.h"
 
@@ -142,7 +142,7 @@ struct Pair {
 
 class Run {
 public:
-    Run(const UnpackCommand& command, const FileLookup& files)
+    Run(const UnpackCommand& command, const platform::FileSystem& files)
         : command_(command), files_(files), packages_(PackagesOfRun(command, files))
     {
         for (const RunPackage& package : packages_) rules_.keep.push_back(package.identity);
@@ -212,7 +212,7 @@ private:
 
         const Verdict verdict = UnpackFile(
             kind, package, command_.check_only ? std::nullopt : std::optional<std::string>(source),
-            rules_);
+            rules_, files_);
         (kind == PackageKind::SoundBank ? pair.bsb_verdict : pair.bev_verdict) = verdict;
         if (!verdict.intact()) {
             WriteLine(Fill(kDamaged, {{"package", package}, {"reason", Reason(verdict)}}));
@@ -234,9 +234,10 @@ private:
         // A package that was not named, or not unpacked, is read for the
         // check alone.
         if (!pair.bsb_verdict)
-            pair.bsb_verdict = UnpackFile(PackageKind::SoundBank, pair.bsb, std::nullopt);
+            pair.bsb_verdict =
+                UnpackFile(PackageKind::SoundBank, pair.bsb, std::nullopt, {}, files_);
         if (!pair.bev_verdict)
-            pair.bev_verdict = UnpackFile(PackageKind::Events, pair.bev, std::nullopt);
+            pair.bev_verdict = UnpackFile(PackageKind::Events, pair.bev, std::nullopt, {}, files_);
 
         for (const auto& [package, verdict] :
              {std::pair{&pair.bsb, &*pair.bsb_verdict}, std::pair{&pair.bev, &*pair.bev_verdict}}) {
@@ -256,7 +257,7 @@ private:
     }
 
     const UnpackCommand& command_;
-    const FileLookup& files_;
+    const platform::FileSystem& files_;
     std::vector<RunPackage> packages_;
     ReplacementRules rules_;
     std::vector<Pair> pairs_;  // in the order first met

@@ -73,7 +73,6 @@ std::uint32_t WriteCompressedFile(platform::FileReplacement& output, const Strea
     package.source.Finish();
     if (package.earlier_adler && *package.earlier_adler != source_adler)
         throw SourceChangedFailure(package.source.full_path());
-    output.Commit();
     return source_adler;
 }
 

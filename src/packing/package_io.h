@@ -56,9 +56,9 @@ namespace Program {
 std::uint64_t ReadWholeFile(platform::SourceFile& source, platform::SpoolFile& spool,
                             std::uint64_t limit);
 
-// Compresses the package into `output` as one zlib stream and puts it in
-// place of the earlier package; the earlier package stays as it was unless
-// the new one is complete and its source passed its checks. Returns the
+// Compresses the package into `output` as one zlib stream, complete once it
+// returns but not yet in the earlier package's place: it fails, and the
+// caller never commits it, unless its source passed its checks. Returns the
 // Adler-32 of the source's bytes, taken from the stream's own.
 std::uint32_t WriteCompressedFile(platform::FileReplacement& output,
                                   const StreamedPackage& package);

@@ -1,6 +1,7 @@
 #include "packing/packages.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,11 +42,12 @@ class SourceAtHand {
 public:
     SourceAtHand(platform::SharedReadFile& source,
                  const std::optional<platform::SourceFile::Version>& known,
-                 const std::string& package_path, PackageKind kind)
+                 const platform::FileReplacement& package, PackageKind kind,
+                 const platform::FileSystem& files)
         : file_(&source), version_(known.value_or(platform::SourceFile::Version{}))
     {
         if (Streamable(source, known)) return;
-        spool_.emplace(package_path, source.full_path());
+        spool_ = files.MakeSpool(package.path(), source.full_path());
         const std::uint64_t size = Program::ReadWholeFile(source, *spool_, MaxSourceSize(kind));
         file_ = &*spool_;
         // The spool is only read from here on: its version stays.
@@ -56,7 +58,7 @@ public:
     const platform::SourceFile::Version& version() const { return version_; }
 
 private:
-    std::optional<platform::SpoolFile> spool_;
+    std::unique_ptr<platform::SpoolFile> spool_;
     platform::SourceFile* file_;
     platform::SourceFile::Version version_;
 };
@@ -73,30 +75,27 @@ std::uint32_t Adler32(std::span<const std::uint8_t> buffer, std::int32_t start)
     return UpdateAdler32(1, buffer.subspan(static_cast<std::size_t>(start)));
 }
 
-void CompressFSB(const std::string& fsb_path, const std::string& bsb_path,
-                 const std::vector<FileIdentity>& keep)
+void CompressFSB(const std::string& fsb_path, platform::FileReplacement& bsb,
+                 const platform::FileSystem& files)
 {
     // The source stays open, shared for reading only, until this returns.
-    platform::SharedReadFile source(fsb_path);
-    const auto version = source.VersionNow();
-    if (Streamable(source, version)) CheckFits(source, version->size, PackageKind::SoundBank);
-    // Every refusal of the package comes before the first byte is read.
-    platform::FileReplacement output(bsb_path, {.keep = keep});
-    SourceAtHand at_hand(source, version, bsb_path, PackageKind::SoundBank);
+    const auto source = files.OpenShared(fsb_path);
+    const auto version = source->VersionNow();
+    if (Streamable(*source, version)) CheckFits(*source, version->size, PackageKind::SoundBank);
+    SourceAtHand at_hand(*source, version, bsb, PackageKind::SoundBank, files);
 
     const auto header = SoundBankHeader(static_cast<std::uint32_t>(at_hand.version().size));
     SourcePass pass(at_hand.file(), at_hand.version());
-    g_bank_checksum = WriteCompressedFile(output, StreamedPackage{header, pass, std::nullopt});
+    g_bank_checksum = WriteCompressedFile(bsb, StreamedPackage{header, pass, std::nullopt});
 }
 
-void CompressFEV(const std::string& fev_path, const std::string& bev_path,
-                 const std::vector<FileIdentity>& keep)
+void CompressFEV(const std::string& fev_path, platform::FileReplacement& bev,
+                 const platform::FileSystem& files)
 {
-    platform::SharedReadFile source(fev_path);
-    const auto version = source.VersionNow();
-    if (Streamable(source, version)) CheckFits(source, version->size, PackageKind::Events);
-    platform::FileReplacement output(bev_path, {.keep = keep});
-    SourceAtHand at_hand(source, version, bev_path, PackageKind::Events);
+    const auto source = files.OpenShared(fev_path);
+    const auto version = source->VersionNow();
+    if (Streamable(*source, version)) CheckFits(*source, version->size, PackageKind::Events);
+    SourceAtHand at_hand(*source, version, bev, PackageKind::Events, files);
     const std::uint64_t size = at_hand.version().size;
 
     // The header in front of the event bytes carries their checksum: a first
@@ -116,7 +115,7 @@ void CompressFEV(const std::string& fev_path, const std::string& bev_path,
 
     at_hand.file().Rewind();
     SourcePass second(at_hand.file(), at_hand.version());
-    WriteCompressedFile(output, StreamedPackage{header, second, event_adler});
+    WriteCompressedFile(bev, StreamedPackage{header, second, event_adler});
 }
 
 }  // namespace Program

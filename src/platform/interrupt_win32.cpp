@@ -7,9 +7,15 @@ namespace bankpack::platform::win32 {
 namespace {
 
 std::mutex g_temp_lock;
-bool g_temp_registered = false;
-HANDLE g_temp_handle = INVALID_HANDLE_VALUE;
-std::wstring g_temp_path;
+// The temporary files of this run: both packages of a pair may have one at
+// once.
+struct TempSlot {
+    bool registered = false;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring path;
+};
+constexpr int kTempSlots = 4;
+TempSlot g_temps[kTempSlots];
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
@@ -25,11 +31,12 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     // default handler ends the process.
     std::unique_lock<std::mutex> lock(g_temp_lock);
     lock.release();
-    if (g_temp_registered) {
+    for (TempSlot& temp : g_temps) {
+        if (!temp.registered) continue;
         // Opened without sharing, the file can only be deleted once closed.
-        if (g_temp_handle != INVALID_HANDLE_VALUE) CloseHandle(g_temp_handle);
-        DeleteFileW(g_temp_path.c_str());
-        g_temp_registered = false;
+        if (temp.handle != INVALID_HANDLE_VALUE) CloseHandle(temp.handle);
+        DeleteFileW(temp.path.c_str());
+        temp.registered = false;
     }
     return FALSE;  // the next handler, the system's, ends the process
 }
@@ -46,17 +53,24 @@ std::unique_lock<std::mutex> LockTempFile()
     return std::unique_lock<std::mutex>(g_temp_lock);
 }
 
-void RegisterTempFile(HANDLE handle, const std::wstring& path)
+int RegisterTempFile(HANDLE handle, const std::wstring& path)
 {
-    g_temp_path = path;
-    g_temp_handle = handle;
-    g_temp_registered = true;
+    for (int slot = 0; slot < kTempSlots; ++slot) {
+        TempSlot& temp = g_temps[slot];
+        if (temp.registered) continue;
+        temp.path = path;
+        temp.handle = handle;
+        temp.registered = true;
+        return slot;
+    }
+    return -1;
 }
 
-void ForgetTempFile()
+void ForgetTempFile(int slot)
 {
-    g_temp_registered = false;
-    g_temp_handle = INVALID_HANDLE_VALUE;
+    if (slot < 0 || slot >= kTempSlots) return;
+    g_temps[slot].registered = false;
+    g_temps[slot].handle = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace bankpack::platform::win32

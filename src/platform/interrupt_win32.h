@@ -21,9 +21,10 @@ void InstallInterruptCleanup();
 // where it is until the process ends.
 std::unique_lock<std::mutex> LockTempFile();
 
-// The temporary file to close (unless `handle` is INVALID_HANDLE_VALUE) and
-// delete on an interrupt; called with the lock held.
-void RegisterTempFile(HANDLE handle, const std::wstring& path);
-void ForgetTempFile();
+// A temporary file to close (unless `handle` is INVALID_HANDLE_VALUE) and
+// delete on an interrupt; called with the lock held. Returns its slot, which
+// forgets it again; -1 where none was free (more than a run ever makes).
+int RegisterTempFile(HANDLE handle, const std::wstring& path);
+void ForgetTempFile(int slot);
 
 }  // namespace bankpack::platform::win32

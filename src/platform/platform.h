@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,10 +99,6 @@ void RememberStartFolder();
 // `path` made absolute against the folder the run started in, for messages.
 std::string FullPath(std::string_view path);
 
-// The system's file system as the programs look at names: what stands at a
-// name, never waiting and never failing (see FileLookup).
-const FileLookup& SystemFiles();
-
 // ---- Threads ----------------------------------------------------------------
 
 // While it lives, threads started by the calling thread begin with the
@@ -168,58 +165,19 @@ enum class FileKinds {
 // system's clock. Where no lease is granted, only the version tells.
 class SharedReadFile : public SourceFile {
 public:
-    explicit SharedReadFile(const std::string& path, FileKinds kinds = FileKinds::Any);
-    ~SharedReadFile() override;
-    SharedReadFile(const SharedReadFile&) = delete;
-    SharedReadFile& operator=(const SharedReadFile&) = delete;
-
-    std::optional<Version> VersionNow() const override;
-    bool WrittenSinceOpened() const override;
-    std::size_t Read(std::span<std::uint8_t> into) override;
-    void Rewind() override;
-    const std::string& full_path() const override { return full_path_; }
     // What the system reported about the file when it was opened.
-    const Entry& facts() const { return facts_; }
-
-private:
-#ifdef _WIN32
-    void* handle_;
-#else
-    int fd_;
-    int lease_slot_ = -1;  // where the lease's break is recorded, while one is held
-#endif
-    std::string full_path_;
-    Entry facts_;
+    virtual const Entry& facts() const = 0;
 };
 
 // The bytes of a source whose size is not known up front, kept on disk
 // instead of in memory until they are packed: a file without a name in the
-// folder of the package (`beside`), where the file system can make one, or
-// else a hidden named one removed at once. The system returns its space
-// however the process ends. Read back as a source under the source's name
-// (`source_full_path`); a failure to write it names the package.
+// folder of the package it is made beside, where the file system can make
+// one, or else a hidden named one removed at once. The system returns its
+// space however the process ends. Read back as a source under the source's
+// name; a failure to write it names the package.
 class SpoolFile : public SourceFile {
 public:
-    SpoolFile(const std::string& beside, std::string source_full_path);
-    ~SpoolFile() override;
-    SpoolFile(const SpoolFile&) = delete;
-    SpoolFile& operator=(const SpoolFile&) = delete;
-
-    void Write(std::span<const std::uint8_t> bytes);
-
-    std::optional<Version> VersionNow() const override;
-    std::size_t Read(std::span<std::uint8_t> into) override;
-    void Rewind() override;
-    const std::string& full_path() const override { return source_full_path_; }
-
-private:
-#ifdef _WIN32
-    void* handle_;
-#else
-    int fd_;
-#endif
-    std::string package_full_path_;
-    std::string source_full_path_;
+    virtual void Write(std::span<const std::uint8_t> bytes) = 0;
 };
 
 // The new contents of a file, replaced whole: the bytes go to a temporary
@@ -234,54 +192,57 @@ private:
 // removed when the file is replaced again (see IsAbandonedTemporary).
 class FileReplacement {
 public:
-    // Fails before anything is written when the rules refuse what stands at
-    // the name (see ReplacementRefusal), when a link on the way is one
-    // another user planted in a shared folder (see MayFollowLink), or when
-    // the folder may not be written.
-    explicit FileReplacement(const std::string& path, ReplacementRules rules = {});
-    ~FileReplacement();
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
+    virtual ~FileReplacement() = default;
 
-    void Write(std::span<const std::uint8_t> bytes);
+    virtual void Write(std::span<const std::uint8_t> bytes) = 0;
     // Puts the complete temporary file in place of the file. Whatever
     // stands at the name then is one the rules allow to replace: a file
     // that took the name since the start meets them as the first one did,
     // and is never replaced unchecked.
-    void Commit();
-
-private:
-    std::string full_path_;
-    ReplacementRules rules_;
-    bool committed_ = false;
-#ifdef _WIN32
-    void CreateTemporary();
-    void PutInPlace();
-
-    std::wstring target_;           // the file replaced, all links followed
-    std::wstring temp_path_;        // the temporary file beside it
-    void* temp_handle_;             // the temporary file, marked for deletion until Commit
-    void* held_handle_;             // the earlier file, held while it is replaced
-    std::uint32_t attributes_ = 0;  // the earlier file's, for the new one
-    bool had_earlier_ = false;      // a file or a link stood at the name at the start
-#else
-    void CreateTemporary(const Entry& earlier);
-    void Release() noexcept;
-    void NameTemporary();
-    void PutInPlace();
-    void AdoptNewcomer();
-    void ReplaceDisplaced();
-
-    std::string name_;       // the entry replaced, in its folder
-    std::string temp_name_;  // the temporary file's name in that folder, once it has one
-    int temp_fd_ = -1;
-    int temp_lock_fd_ = -1;  // holds the temporary file's lock until it is renamed or gone
-    int held_fd_ = -1;       // the earlier file, held while it is replaced
-    int folder_fd_ = -1;     // the folder where names are looked up
-    bool unnamed_ = false;   // the temporary file has no name until Commit
-    // What stood at the name when it last passed the rules.
-    std::optional<FileIdentity> earlier_;
-#endif
+    void Commit()
+    {
+        Place();
+        Settle();
+    }
+    // Commit in two steps, so that two files can take their places as one
+    // (see FileSystem::CommitPair): Place puts the file in its place and
+    // keeps what it displaced, where the system can, until Settle lets it
+    // go or Undo puts it back.
+    virtual void Place() = 0;
+    virtual void Settle() noexcept = 0;
+    // Puts back what Place displaced, as far as the system allows; the new
+    // file is then removed with the replacement.
+    virtual void Undo() noexcept = 0;
+    // The path of the file, as it was given.
+    virtual const std::string& path() const = 0;
 };
+
+// The file system as the programs see it: names looked at (FileLookup), and
+// files read, spooled and replaced. The system's own is SystemFiles(); tests
+// put files held in memory in its place.
+class FileSystem : public FileLookup {
+public:
+    // Opens `path` to be read from start to end (see SharedReadFile).
+    virtual std::unique_ptr<SharedReadFile> OpenShared(const std::string& path,
+                                                       FileKinds kinds = FileKinds::Any) const = 0;
+    // A spool beside the file at `beside` for the source at
+    // `source_full_path` (see SpoolFile).
+    virtual std::unique_ptr<SpoolFile> MakeSpool(const std::string& beside,
+                                                 std::string source_full_path) const = 0;
+    // Starts replacing the file at `path` by `rules`. Fails before anything
+    // is written when the rules refuse what stands at the name (see
+    // ReplacementRefusal), when a link on the way may not be followed (see
+    // MayFollowLink), or when the folder may not be written.
+    virtual std::unique_ptr<FileReplacement> Replace(const std::string& path,
+                                                     ReplacementRules rules = {}) const = 0;
+    // Commits two replacements as one: both take their places, or, where
+    // the second fails, the first's earlier file is put back as far as the
+    // system allows (see FileReplacement::Undo).
+    virtual void CommitPair(FileReplacement& first, FileReplacement& second) const = 0;
+};
+
+// The system's file system: what stands at a name, never waiting and never
+// failing (see FileLookup), and its files.
+const FileSystem& SystemFiles();
 
 }  // namespace bankpack::platform

@@ -17,9 +17,15 @@ namespace {
 
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers share these flags");
 
-volatile sig_atomic_t g_temp_registered = 0;
-int g_temp_folder = -1;
-char g_temp_name[NAME_MAX + 1];
+// The named temporary files of this run: both packages of a pair may have
+// one at once.
+struct TempSlot {
+    volatile sig_atomic_t registered = 0;
+    int folder = -1;
+    char name[NAME_MAX + 1];
+};
+constexpr int kTempSlots = 4;
+TempSlot g_temps[kTempSlots];
 
 // How deep this thread is in held-back sections, and the signal mask the
 // outermost one found; see DeferredInterrupts.
@@ -115,8 +121,10 @@ void OnTerminatingSignal(int sig, siginfo_t* info, void*)
     const int saved_errno = errno;
     const bool fault = IsFault(sig);
     RestoreTerminal();
-    if (g_temp_registered) unlinkat(g_temp_folder, g_temp_name, 0);
-    g_temp_registered = 0;
+    for (TempSlot& temp : g_temps) {
+        if (temp.registered) unlinkat(temp.folder, temp.name, 0);
+        temp.registered = 0;
+    }
     sigaction(sig, &g_previous[sig], nullptr);
     // A fault the processor raised comes again as soon as the handler
     // returns, now handled as before, with its own address for whoever reads
@@ -202,20 +210,25 @@ void InstallInterruptCleanup()
     InstallLeaseHandler(outside);
 }
 
-void RegisterTempFile(int folder_fd, const char* name)
+int RegisterTempFile(int folder_fd, const char* name)
 {
-    g_temp_registered = 0;
     // A cut name could remove some other file; such a name cannot be created
     // anyway, so there is nothing to clean up for it.
-    if (std::strlen(name) >= sizeof g_temp_name) return;
-    std::strcpy(g_temp_name, name);
-    g_temp_folder = folder_fd;
-    g_temp_registered = 1;
+    if (std::strlen(name) >= sizeof g_temps[0].name) return -1;
+    for (int slot = 0; slot < kTempSlots; ++slot) {
+        TempSlot& temp = g_temps[slot];
+        if (temp.registered) continue;
+        std::strcpy(temp.name, name);
+        temp.folder = folder_fd;
+        temp.registered = 1;
+        return slot;
+    }
+    return -1;
 }
 
-void ForgetTempFile()
+void ForgetTempFile(int slot)
 {
-    g_temp_registered = 0;
+    if (slot >= 0 && slot < kTempSlots) g_temps[slot].registered = 0;
 }
 
 DeferredInterrupts::DeferredInterrupts()

@@ -17,10 +17,12 @@ namespace bankpack::platform::posix {
 // when the tool started stay ignored.
 void InstallInterruptCleanup();
 
-// The temporary file to remove if a signal ends the process: `name` (copied)
-// in the folder open as `folder_fd`.
-void RegisterTempFile(int folder_fd, const char* name);
-void ForgetTempFile();
+// A temporary file to remove if a signal ends the process: `name` (copied)
+// in the folder open as `folder_fd`. Returns its slot, which forgets it
+// again; -1 where none was free (more than a run ever makes) or the name
+// is too long to be a file's.
+int RegisterTempFile(int folder_fd, const char* name);
+void ForgetTempFile(int slot);
 
 // Holds back the asynchronous signals on this thread while a temporary file
 // comes into being, takes its place or goes away, so that one is never left

@@ -18,6 +18,7 @@ namespace bankpack {
 // for writing while it is read (where the system tells), throws Failure.
 Verdict UnpackFile(PackageKind kind, const std::string& package_path,
                    const std::optional<std::string>& source_path,
-                   const ReplacementRules& rules = {});
+                   const ReplacementRules& rules = {},
+                   const platform::FileSystem& files = platform::SystemFiles());
 
 }  // namespace bankpack

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "rules/file_rules.h"
+
+// What the system reports about files and names, in the terms the file
+// rules take.
+
+namespace bankpack::platform::win32 {
+
+std::wstring FinalComponent(const std::wstring& path);
+
+// The path of the file `handle` is open on, all links followed, or empty
+// where the system cannot tell.
+std::wstring FinalPath(HANDLE handle);
+
+// Opens whatever `path` leads to only to look at it: no rights asked, every
+// sharing allowed, folders too; the link itself where `links` says so.
+HANDLE OpenToLookAt(const std::wstring& path, Links links);
+
+// Asks the directory listing instead of the entry itself, for an entry whose
+// attributes cannot be read, such as a file another program holds without
+// any sharing.
+bool ListedAsFile(const std::wstring& path);
+
+// Windows keeps no permission bits: the read-only attribute stands for
+// "nobody may write it".
+std::uint32_t ModeOf(DWORD attributes);
+
+// What the system reports about the file open as `handle`.
+Entry EntryOf(HANDLE handle);
+
+// The same text for two spellings of one full path: Windows' names ignore
+// case.
+std::string PlaceText(const std::wstring& full_path);
+
+}  // namespace bankpack::platform::win32

@@ -1,0 +1,127 @@
+// The POSIX file system as the programs see it: names looked at, and files
+// read, spooled and replaced. Each concern has a file of its own: what the
+// system reports (facts), the walk along a path (walk), holding what
+// stands at a name (hold), temporary files (temporaries), reading
+// (readers), replacing (replacement), and descriptors (fd).
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/facts_posix.h"
+#include "platform/platform.h"
+#include "platform/readers_posix.h"
+#include "platform/replacement_posix.h"
+#include "platform/signals_posix.h"
+#include "platform/walk_posix.h"
+
+namespace bankpack::platform {
+
+namespace {
+
+class SystemFileSystem final : public FileSystem {
+public:
+    Entry Look(std::string_view path, Links links) const override
+    {
+        if (!CouldNameAFile(path)) return {};
+        const std::string name(path);
+        struct stat st;
+        const int looked =
+            links == Links::Followed ? stat(name.c_str(), &st) : lstat(name.c_str(), &st);
+        if (looked != 0) return {};
+        Entry entry = posix::EntryOf(st);
+        if (entry.kind == EntryKind::Regular) entry.made_up = posix::MadeUpByKernel(name.c_str());
+        return entry;
+    }
+
+    std::optional<Destination> DestinationOf(std::string_view path) const override
+    {
+        if (!CouldNameAFile(path)) return std::nullopt;
+        try {
+            // Found as a file being replaced finds it, so that both see the
+            // same place.
+            const posix::Place place = posix::FindPlace(std::string(path), true, std::string(path));
+            struct stat folder;
+            if (fstat(place.folder.get(), &folder) != 0) return std::nullopt;
+            Destination destination;
+            destination.place = std::to_string(folder.st_dev) + ":" +
+                                std::to_string(folder.st_ino) + "/" + place.name;
+            struct stat st;
+            if (fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                destination.entry = posix::EntryOf(st);
+            return destination;
+        } catch (const Failure&) {
+            return std::nullopt;
+        }
+    }
+
+    std::string FullPath(std::string_view path) const override { return platform::FullPath(path); }
+
+    std::unique_ptr<SharedReadFile> OpenShared(const std::string& path,
+                                               FileKinds kinds) const override
+    {
+        return std::make_unique<posix::PosixReadFile>(path, kinds);
+    }
+
+    std::unique_ptr<SpoolFile> MakeSpool(const std::string& beside,
+                                         std::string source_full_path) const override
+    {
+        return std::make_unique<posix::PosixSpool>(beside, std::move(source_full_path));
+    }
+
+    std::unique_ptr<FileReplacement> Replace(const std::string& path,
+                                             ReplacementRules rules) const override
+    {
+        return std::make_unique<posix::PosixReplacement>(path, std::move(rules));
+    }
+
+    void CommitPair(FileReplacement& first, FileReplacement& second) const override
+    {
+        // No interrupt between the two: what the first displaced is still
+        // at its temporary name until both settle.
+        const posix::DeferredInterrupts deferred;
+        first.Place();
+        try {
+            second.Place();
+        } catch (...) {
+            first.Undo();
+            throw;
+        }
+        first.Settle();
+        second.Settle();
+    }
+};
+
+// Taken once: the folder may be removed or renamed while the run goes on.
+const std::filesystem::path& StartFolder()
+{
+    static const std::filesystem::path start_folder = [] {
+        std::error_code error;
+        std::filesystem::path current = std::filesystem::current_path(error);
+        return error ? std::filesystem::path() : current;
+    }();
+    return start_folder;
+}
+
+}  // namespace
+
+const FileSystem& SystemFiles()
+{
+    static const SystemFileSystem files;
+    return files;
+}
+
+void RememberStartFolder()
+{
+    StartFolder();
+}
+
+std::string FullPath(std::string_view path)
+{
+    const std::filesystem::path& start_folder = StartFolder();
+    std::filesystem::path full(path);
+    if (full.is_relative() && !start_folder.empty()) full = start_folder / full;
+    return full.lexically_normal().string();
+}
+
+}  // namespace bankpack::platform

@@ -1,0 +1,133 @@
+// The Windows file system as the programs see it: names looked at, and
+// files read, spooled and replaced. Each concern has a file of its own:
+// what the system reports (facts), temporary files (temporaries), reading
+// (readers), replacing (replacement), and handles (handle).
+
+#include <windows.h>
+
+#include <functional>
+
+#include "platform/errors_win32.h"
+#include "platform/facts_win32.h"
+#include "platform/handle_win32.h"
+#include "platform/platform.h"
+#include "platform/readers_win32.h"
+#include "platform/replacement_win32.h"
+
+namespace bankpack::platform {
+
+namespace {
+
+using win32::Wide;
+
+class SystemFileSystem final : public FileSystem {
+public:
+    Entry Look(std::string_view path, Links links) const override
+    {
+        if (!CouldNameAFile(path)) return {};
+        const std::wstring wide = Wide(path);
+        // A pattern names no file, whatever the listing would match.
+        if (win32::FinalComponent(wide).find_first_of(L"*?") != std::wstring::npos) return {};
+        const win32::OwnedHandle file(win32::OpenToLookAt(wide, links));
+        if (file.valid()) return win32::EntryOf(file.get());
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_CANT_RESOLVE_FILENAME: return {};
+        default: break;
+        }
+        // A file another program holds without sharing still shows in its
+        // folder's listing. Its identity cannot be asked for: it is told
+        // apart by its full name.
+        if (!win32::ListedAsFile(wide)) return {};
+        Entry held;
+        held.kind = EntryKind::Regular;
+        held.identity = {~std::uint64_t{0}, std::hash<std::string>{}(
+                                                win32::PlaceText(Wide(platform::FullPath(path))))};
+        return held;
+    }
+
+    std::optional<Destination> DestinationOf(std::string_view path) const override
+    {
+        if (!CouldNameAFile(path)) return std::nullopt;
+        Destination destination;
+        const win32::OwnedHandle file(win32::OpenToLookAt(Wide(path), Links::Followed));
+        std::wstring final_path = file.valid() ? win32::FinalPath(file.get()) : std::wstring();
+        if (!final_path.empty()) {
+            destination.entry = win32::EntryOf(file.get());
+        } else {
+            // Nothing there yet: the file would be made at the name itself.
+            final_path = Wide(platform::FullPath(path));
+        }
+        destination.place = win32::PlaceText(final_path);
+        return destination;
+    }
+
+    std::string FullPath(std::string_view path) const override { return platform::FullPath(path); }
+
+    std::unique_ptr<SharedReadFile> OpenShared(const std::string& path,
+                                               FileKinds kinds) const override
+    {
+        return std::make_unique<win32::Win32ReadFile>(path, kinds);
+    }
+
+    std::unique_ptr<SpoolFile> MakeSpool(const std::string& beside,
+                                         std::string source_full_path) const override
+    {
+        return std::make_unique<win32::Win32Spool>(beside, std::move(source_full_path));
+    }
+
+    std::unique_ptr<FileReplacement> Replace(const std::string& path,
+                                             ReplacementRules rules) const override
+    {
+        return std::make_unique<win32::Win32Replacement>(path, std::move(rules));
+    }
+
+    void CommitPair(FileReplacement& first, FileReplacement& second) const override
+    {
+        first.Place();
+        try {
+            second.Place();
+        } catch (...) {
+            first.Undo();
+            throw;
+        }
+        first.Settle();
+        second.Settle();
+    }
+};
+
+}  // namespace
+
+const FileSystem& SystemFiles()
+{
+    static const SystemFileSystem files;
+    return files;
+}
+
+// Windows lets nobody remove or rename the current folder of a running
+// program, so the system's own answer stays right for the whole run.
+void RememberStartFolder() {}
+
+std::string FullPath(std::string_view path)
+{
+    const std::wstring wide = Wide(path);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        // The name as given is still the best a message can show.
+        if (length == 0) return std::string(path);
+        if (length < full.size()) {
+            full.resize(length);
+            return win32::Utf8(full);
+        }
+        full.assign(length, L'\0');
+    }
+}
+
+}  // namespace bankpack::platform

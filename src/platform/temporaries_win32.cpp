@@ -1,0 +1,45 @@
+#include "platform/temporaries_win32.h"
+
+#include "platform/errors_win32.h"
+#include "platform/system_errors.h"
+#include "rules/path_rules.h"
+
+namespace bankpack::platform::win32 {
+
+namespace {
+
+// How often a fresh temporary name is tried before giving up.
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
+bool MarkForDeletion(HANDLE file, bool marked)
+{
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(marked ? TRUE : FALSE)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+OwnedHandle CreateUnderFreshTempName(const std::wstring& file, std::wstring& made,
+                                     const std::string& full_path,
+                                     const std::function<HANDLE(const std::wstring&)>& create)
+{
+    const std::size_t slash = file.find_last_of(L"\\/:");
+    const std::size_t name_start = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::string name = Utf8(file.substr(name_start));
+    for (int attempt = 0;; ++attempt) {
+        std::wstring temp =
+            file.substr(0, name_start) + Wide(TempNameFor(name, RandomTag(), NameUnits::Utf16));
+        OwnedHandle created(create(temp));
+        if (created.valid()) {
+            made = std::move(temp);
+            return created;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ||
+            attempt == kNameAttempts)
+            throw FileErrorFailure(error, full_path);
+    }
+}
+
+}  // namespace bankpack::platform::win32
