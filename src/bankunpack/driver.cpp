@@ -108,24 +108,22 @@ std::string Reason(const Verdict& verdict)
                                               {"constant", std::to_string(verdict.constant)}});
 }
 
-void WriteUsage()
+void WriteUsage(const LineWriter& write)
 {
-    for (const std::string_view line : kUsage) WriteLine(line);
+    for (const std::string_view line : kUsage) write(line);
 }
 
-void WriteUsageError(const UnpackCommand& command)
+void WriteUsageError(const UnpackCommand& command, const LineWriter& write)
 {
     switch (command.problem) {
     case UsageProblem::UnknownOption:
-        WriteLine(Fill(kUnknownOption, {{"option", command.culprit}}));
+        write(Fill(kUnknownOption, {{"option", command.culprit}}));
         break;
-    case UsageProblem::NotAPackage:
-        WriteLine(Fill(kNotAPackage, {{"file", command.culprit}}));
-        break;
+    case UsageProblem::NotAPackage: write(Fill(kNotAPackage, {{"file", command.culprit}})); break;
     case UsageProblem::NoFile:
-    case UsageProblem::None: WriteLine(kNoFile); break;
+    case UsageProblem::None: write(kNoFile); break;
     }
-    WriteUsage();
+    WriteUsage(write);
 }
 
 // ---- The run ----------------------------------------------------------------
@@ -142,8 +140,8 @@ struct Pair {
 
 class Run {
 public:
-    Run(const UnpackCommand& command, const platform::FileSystem& files)
-        : command_(command), files_(files), packages_(PackagesOfRun(command, files))
+    Run(const UnpackCommand& command, const platform::FileSystem& files, const LineWriter& write)
+        : command_(command), files_(files), write_(write), packages_(PackagesOfRun(command, files))
     {
         for (const RunPackage& package : packages_) rules_.keep.push_back(package.identity);
         // Packages come from others, and a link among them may lead
@@ -185,8 +183,8 @@ private:
         switch (decision.step) {
         case Step::Missing:
         case Step::NotAFile:
-            WriteLine(Fill(decision.step == Step::Missing ? kMissing : kNotAFile,
-                           {{"package", package}}));
+            write_(Fill(decision.step == Step::Missing ? kMissing : kNotAFile,
+                        {{"package", package}}));
             Meet(UnpackStatus::PackageMissing);
             return;
         default: break;
@@ -195,16 +193,16 @@ private:
         (kind == PackageKind::SoundBank ? pair.bsb : pair.bev) = package;
         switch (decision.step) {
         case Step::SourceIsAPackage:
-            WriteLine(
+            write_(
                 Fill(kSourceIsAPackage, {{"source", source}, {"package", decision.package_there}}));
             Meet(UnpackStatus::UsageError);
             return;
         case Step::SourceExists:
-            WriteLine(Fill(kRefused, {{"source", source}}));
+            write_(Fill(kRefused, {{"source", source}}));
             Meet(UnpackStatus::UsageError);
             return;
         case Step::SourceNotAFile:
-            WriteLine(Fill(kSourceNotAFile, {{"source", source}}));
+            write_(Fill(kSourceNotAFile, {{"source", source}}));
             Meet(UnpackStatus::UsageError);
             return;
         default: break;
@@ -215,12 +213,12 @@ private:
             rules_, files_);
         (kind == PackageKind::SoundBank ? pair.bsb_verdict : pair.bev_verdict) = verdict;
         if (!verdict.intact()) {
-            WriteLine(Fill(kDamaged, {{"package", package}, {"reason", Reason(verdict)}}));
+            write_(Fill(kDamaged, {{"package", package}, {"reason", Reason(verdict)}}));
             Meet(UnpackStatus::Damaged);
         } else if (command_.check_only) {
-            WriteLine(Fill(kChecked, {{"package", package}}));
+            write_(Fill(kChecked, {{"package", package}}));
         } else {
-            WriteLine(Fill(kUnpacked, {{"package", package}, {"source", source}}));
+            write_(Fill(kUnpacked, {{"package", package}, {"source", source}}));
         }
     }
 
@@ -242,44 +240,48 @@ private:
         for (const auto& [package, verdict] :
              {std::pair{&pair.bsb, &*pair.bsb_verdict}, std::pair{&pair.bev, &*pair.bev_verdict}}) {
             if (!verdict->intact()) {
-                WriteLine(Fill(kPairUnchecked, {{"bsb", pair.bsb},
-                                                {"bev", pair.bev},
-                                                {"package", *package},
-                                                {"reason", Reason(*verdict)}}));
+                write_(Fill(kPairUnchecked, {{"bsb", pair.bsb},
+                                             {"bev", pair.bev},
+                                             {"package", *package},
+                                             {"reason", Reason(*verdict)}}));
                 Meet(UnpackStatus::Damaged);
                 return;
             }
         }
         const bool together = pair.bsb_verdict->bank_checksum == pair.bev_verdict->bank_checksum;
-        WriteLine(
+        write_(
             Fill(together ? kPairTogether : kPairMismatch, {{"bsb", pair.bsb}, {"bev", pair.bev}}));
         if (!together) Meet(UnpackStatus::Damaged);
     }
 
     const UnpackCommand& command_;
     const platform::FileSystem& files_;
+    const LineWriter& write_;
     std::vector<RunPackage> packages_;
     ReplacementRules rules_;
     std::vector<Pair> pairs_;  // in the order first met
     UnpackStatus status_ = UnpackStatus::AllIntact;
 };
 
-UnpackStatus Unpack(const UnpackCommand& command)
+}  // namespace
+
+UnpackStatus Unpack(const std::vector<std::string>& args, const platform::FileSystem& files,
+                    const LineWriter& write)
 {
+    const UnpackCommand command = ParseUnpackCommand(args);
     switch (command.action) {
-    case UnpackAction::Help: WriteUsage(); return UnpackStatus::AllIntact;
-    case UnpackAction::Version: WriteLine(kVersion); return UnpackStatus::AllIntact;
-    case UnpackAction::UsageError: WriteUsageError(command); return UnpackStatus::UsageError;
+    case UnpackAction::Help: WriteUsage(write); return UnpackStatus::AllIntact;
+    case UnpackAction::Version: write(kVersion); return UnpackStatus::AllIntact;
+    case UnpackAction::UsageError: WriteUsageError(command, write); return UnpackStatus::UsageError;
     case UnpackAction::Unpack: break;
     }
-    return Run(command, platform::SystemFiles()).Go();
+    return Run(command, files, write).Go();
 }
-
-}  // namespace
 
 UnpackStatus RunBankunpack(const std::vector<std::string>& args)
 {
-    const UnpackStatus status = Unpack(ParseUnpackCommand(args));
+    const UnpackStatus status =
+        Unpack(args, platform::SystemFiles(), [](std::string_view line) { WriteLine(line); });
     // A window opened for this run alone would close before its lines could
     // be read; a console someone started the program from stays open.
     if (platform::ConsoleOpenedForThisRun() && platform::HasKeyboard()) HoldWindowOpen();

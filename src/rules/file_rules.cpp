@@ -53,6 +53,21 @@ Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runne
     return Refusal::None;
 }
 
+FailureKind FailureKindOf(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::Exists: return FailureKind::FileError;
+    case Refusal::InUse: return FailureKind::FileInUse;
+    case Refusal::None:
+    case Refusal::IsAFolder:
+    case Refusal::NotAFile:
+    case Refusal::Kept:
+    case Refusal::ReadOnly:
+    case Refusal::SharedFolder: break;
+    }
+    return FailureKind::AccessDenied;
+}
+
 bool MayFollowLink(std::uint32_t link_owner, const Folder& folder, const Runner& runner)
 {
     if (!folder.sticky || !folder.open_to_all) return true;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
 #include "rules/path_rules.h"
 
 // Every rule about which file may be read, replaced or removed, the same on
@@ -79,7 +80,7 @@ struct ReplacementRules {
 };
 
 // Why a file may not be replaced. Each becomes a failure of its own kind
-// (see the file layer's RefusalFailure).
+// (see FailureKindOf).
 enum class Refusal {
     None,
     Exists,        // the rules replace nothing (FileError, "File exists")
@@ -91,6 +92,11 @@ enum class Refusal {
     ReadOnly,      // nobody may write it, or this user may not: AccessDenied
     SharedFolder,  // another user's, in a folder with the sticky bit: AccessDenied
 };
+
+// The kind of failure a refusal is reported as, on every system: what the
+// user does about it (fix the rights, close the other program) decides.
+// Each system adds only its own text, where the kind quotes one (Exists).
+FailureKind FailureKindOf(Refusal refusal);
 
 // Whether `entry`, standing at the name of a file about to be replaced by
 // `rules` in `folder`, may be replaced by `runner`. A link at the name
