@@ -697,7 +697,8 @@ struct MomentCase : NamedCase {
     std::string newcomer = "music.bsb";
     std::vector<std::string> absent;
     bool named_temporary = false;  // the file system cannot make files without a name
-    std::string report;            // when the run is refused
+    std::string report;            // when the run is refused with a failure
+    std::string refusal_out;       // bankunpack: when it is refused with a line, before any work
 };
 
 class AnyMoment : public ::testing::TestWithParam<MomentCase> {};
@@ -738,7 +739,9 @@ TEST_P(AnyMoment, ANewcomerIsNeverReplacedUnchecked)
         SCOPED_TRACE("stopped at look " + std::to_string(nth));
         EXPECT_EQ(ReadFile(scene.dir / c.newcomer), kAppeared) << "the newcomer was replaced";
         EXPECT_EQ(scene.dir.Names(), names) << "a file was left behind or went missing";
-        if (run.exit_code != 0) {
+        if (run.exit_code == 2 && !c.refusal_out.empty()) {
+            EXPECT_EQ(run.out, c.refusal_out);
+        } else if (run.exit_code != 0) {
             EXPECT_EQ(run.exit_code, 1);
             EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
         }
@@ -761,7 +764,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AnyMoment,
                                                .args = {"music.bsb"},
                                                .newcomer = "music.fsb",
                                                .absent = {"music.fsb", "music.fev"},
-                                               .report = FileError(SystemText(EEXIST), "{fsb}")}),
+                                               .report = FileError(SystemText(EEXIST), "{fsb}"),
+                                               .refusal_out = Refused("music.fsb")}),
                          CaseName());
 
 // Only what provably is a killed run's own temporary file is removed: a

@@ -521,7 +521,8 @@ TEST(Unpacking, NamingAPackageTwiceDoesNotReplaceWhatTheRunWrote)
     PairFolder folder(".", BsbFile(), {});
     const RunResult run = Unpack(folder.dir, {"music.bsb", "music.bsb"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb") + Refused("music.fsb"));
+    EXPECT_EQ(run.out,
+              Unpacked("music.bsb", "music.fsb") + SourceWrittenThisRun("music.fsb", "music.bsb"));
 }
 
 TEST(Unpacking, CheckWritesNothingAndMindsNoEarlierSource)

@@ -46,6 +46,14 @@ constexpr std::string_view kRefused =
     "ERROR: Файл {source} уже есть; чтобы заменить его, укажите --force";
 constexpr std::string_view kSourceNotAFile =
     "ERROR: {source} — не файл: распаковать на его место нельзя";
+constexpr std::string_view kSourceReadOnly =
+    "ERROR: Файл {source} только для чтения: заменить его нельзя";
+constexpr std::string_view kSourceInUse =
+    "ERROR: Файл {source} открыт другой программой: заменить его нельзя";
+constexpr std::string_view kSourceOfAnother =
+    "ERROR: Файл {source} — чужой в общей папке: заменить его нельзя";
+constexpr std::string_view kSourceWrittenThisRun =
+    "ERROR: Файл {source} уже распакован из {package}: второй раз он не пишется";
 constexpr std::string_view kDamaged = "ERROR: Пакет {package} повреждён: {reason}";
 
 constexpr std::string_view kPairTogether = "SUCCESS: {bsb} и {bev} — одна пара";
@@ -128,6 +136,24 @@ void WriteUsageError(const UnpackCommand& command, const LineWriter& write)
 
 // ---- The run ----------------------------------------------------------------
 
+// The line for a source the run refuses to write, or none.
+std::string_view RefusalLine(Step step)
+{
+    switch (step) {
+    case Step::SourceIsAPackage: return kSourceIsAPackage;
+    case Step::SourceExists: return kRefused;
+    case Step::SourceNotAFile: return kSourceNotAFile;
+    case Step::SourceReadOnly: return kSourceReadOnly;
+    case Step::SourceInUse: return kSourceInUse;
+    case Step::SourceOfAnother: return kSourceOfAnother;
+    case Step::SourceWrittenThisRun: return kSourceWrittenThisRun;
+    case Step::Unpack:
+    case Step::Missing:
+    case Step::NotAFile: break;
+    }
+    return {};
+}
+
 // A sound-bank package and an event package side by side: NAME.bsb and
 // NAME.bev in one folder.
 struct Pair {
@@ -179,7 +205,8 @@ private:
     {
         const PackageKind kind = *PackageKindOf(package);
         const std::string source = SourcePathFor(package, kind);
-        const StepDecision decision = DecideStep(package, kind, command_, packages_, files_);
+        const StepDecision decision =
+            DecideStep(package, kind, command_, packages_, files_, written_);
         switch (decision.step) {
         case Step::Missing:
         case Step::NotAFile:
@@ -191,21 +218,10 @@ private:
         }
         Pair& pair = PairOf(package, kind);
         (kind == PackageKind::SoundBank ? pair.bsb : pair.bev) = package;
-        switch (decision.step) {
-        case Step::SourceIsAPackage:
-            write_(
-                Fill(kSourceIsAPackage, {{"source", source}, {"package", decision.package_there}}));
+        if (const std::string_view refused = RefusalLine(decision.step); !refused.empty()) {
+            write_(Fill(refused, {{"source", source}, {"package", decision.package_there}}));
             Meet(UnpackStatus::UsageError);
             return;
-        case Step::SourceExists:
-            write_(Fill(kRefused, {{"source", source}}));
-            Meet(UnpackStatus::UsageError);
-            return;
-        case Step::SourceNotAFile:
-            write_(Fill(kSourceNotAFile, {{"source", source}}));
-            Meet(UnpackStatus::UsageError);
-            return;
-        default: break;
         }
 
         const Verdict verdict = UnpackFile(
@@ -219,6 +235,8 @@ private:
             write_(Fill(kChecked, {{"package", package}}));
         } else {
             write_(Fill(kUnpacked, {{"package", package}, {"source", source}}));
+            if (const auto landed = files_.DestinationOf(source, Links::AsTheyAre))
+                written_.push_back({landed->place, package});
         }
     }
 
@@ -260,6 +278,7 @@ private:
     std::vector<RunPackage> packages_;
     ReplacementRules rules_;
     std::vector<Pair> pairs_;  // in the order first met
+    std::vector<WrittenOutput> written_;
     UnpackStatus status_ = UnpackStatus::AllIntact;
 };
 

@@ -51,11 +51,11 @@ public:
         return held;
     }
 
-    std::optional<Destination> DestinationOf(std::string_view path) const override
+    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override
     {
         if (!CouldNameAFile(path)) return std::nullopt;
         Destination destination;
-        const win32::OwnedHandle file(win32::OpenToLookAt(Wide(path), Links::Followed));
+        const win32::OwnedHandle file(win32::OpenToLookAt(Wide(path), last));
         std::wstring final_path = file.valid() ? win32::FinalPath(file.get()) : std::wstring();
         if (!final_path.empty()) {
             destination.entry = win32::EntryOf(file.get());
@@ -68,6 +68,9 @@ public:
     }
 
     std::string FullPath(std::string_view path) const override { return platform::FullPath(path); }
+
+    // Windows' folders keep no rules on other users' entries.
+    Runner RunningAs() const override { return {}; }
 
     std::unique_ptr<SharedReadFile> OpenShared(const std::string& path,
                                                FileKinds kinds) const override

@@ -100,4 +100,25 @@ bool IsAbandonedTemporary(std::string_view candidate, std::string_view name, Nam
            entry.owner == runner.user && !entry.in_use;
 }
 
+bool IsOneOf(const Entry& entry, const std::vector<FileIdentity>& files)
+{
+    return entry.kind != EntryKind::Missing &&
+           std::find(files.begin(), files.end(), entry.identity) != files.end();
+}
+
+bool SameDestination(const Destination& a, const Destination& b)
+{
+    return a.place == b.place ||
+           (a.entry.kind != EntryKind::Missing && b.entry.kind != EntryKind::Missing &&
+            a.entry.identity == b.entry.identity);
+}
+
+Refusal RefusalAt(const FileLookup& files, std::string_view path, const ReplacementRules& rules)
+{
+    const auto destination =
+        files.DestinationOf(path, rules.follow_links ? Links::Followed : Links::AsTheyAre);
+    if (!destination) return Refusal::None;
+    return ReplacementRefusal(destination->entry, destination->folder, files.RunningAs(), rules);
+}
+
 }  // namespace bankpack

@@ -168,6 +168,12 @@ MemoryFiles& MemoryFiles::Hold(const std::string& path)
     return *this;
 }
 
+MemoryFiles& MemoryFiles::MakeReadOnly(const std::string& path)
+{
+    nodes_[*Resolve(path, true, false)].entry.mode = 0444;
+    return *this;
+}
+
 std::optional<Bytes> MemoryFiles::Contents(const std::string& path) const
 {
     const Entry entry = Look(path, Links::Followed);

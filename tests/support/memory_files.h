@@ -40,14 +40,17 @@ public:
     MemoryFiles& AddFile(const std::string& path, Bytes bytes);
     // Another program holds the file at `path` (a lock, a share mode).
     MemoryFiles& Hold(const std::string& path);
+    // Nobody may write the file at `path`.
+    MemoryFiles& MakeReadOnly(const std::string& path);
     // The bytes of the regular file `path` leads to; none where there is none.
     std::optional<Bytes> Contents(const std::string& path) const;
     // Every path that names an entry, links as they are.
     std::vector<std::string> Names() const;
 
     Entry Look(std::string_view path, Links links) const override;
-    std::optional<Destination> DestinationOf(std::string_view path) const override;
+    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override;
     std::string FullPath(std::string_view path) const override;
+    Runner RunningAs() const override { return {}; }
 
     std::unique_ptr<platform::SharedReadFile> OpenShared(const std::string& path,
                                                          platform::FileKinds kinds) const override;
