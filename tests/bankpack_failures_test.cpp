@@ -828,6 +828,20 @@ TEST(Leases, HoldingAnEarlierPackageIsNoWriteToIt)
     EXPECT_EQ(check.out, Checked("music.bsb") + PairTogether("music.bsb", "music.bev"));
 }
 
+// A name with a line end in it is shown escaped in the report, one piece of
+// one line.
+TEST(Reports, ShowANameAsOnePieceOfOneLine)
+{
+    TempDir dir;
+    WriteFile(dir / "evil\nname.fsb", RandomBytes(1000, 3));
+    WriteFile(dir / "evil\nname.fev", RandomBytes(100, 4));
+    const RunResult run = RunTool(
+        {.args = {"evil\nname.fsb"}, .cwd = dir.path(), .inject = Fail("read", "name.fsb", EIO)});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              Report(FileError(SystemText(EIO), dir.path().string() + "/evil\\nname.fsb")));
+}
+
 // The folder the run started in removed while the sound bank is read: the
 // report still names the file by its full path (the event file, which is
 // opened next; the packages take their names only after it).

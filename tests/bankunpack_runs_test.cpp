@@ -540,6 +540,19 @@ TEST(Unpacking, CheckWritesNothingAndMindsNoEarlierSource)
     EXPECT_TRUE(ReadFile(folder.dir / "music.fsb") == TextBytes("mine"));
 }
 
+// A name with line ends in it cannot forge a line: every control character
+// is shown escaped, and the name stays one piece of its own line.
+TEST(Unpacking, ANameCannotForgeALine)
+{
+    PairFolder folder(".", {}, {});
+    const std::string name = "x\r\nSUCCESS: Пакет shipped.bsb в порядке\r\n\x1b[2Ky.bsb";
+    WriteFile(folder.dir / name, {});
+    const RunResult run = Unpack(folder.dir, {"--check", name});
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.out, Damaged("x\\r\\nSUCCESS: Пакет shipped.bsb в порядке\\r\\n\\x1B[2Ky.bsb",
+                               kEmptyFile));
+}
+
 TEST(Unpacking, ASourceNamedLikeAFieldIsShownAsIs)
 {
     PairFolder folder(".", {}, {});

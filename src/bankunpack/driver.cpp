@@ -88,8 +88,9 @@ struct Field {
     std::string value;
 };
 
-// `text` with each "{name}" replaced by its field's value. One pass, so that
-// a value (a file name may hold braces) is never read as a field.
+// `text` with each "{name}" replaced by its field's value, shown as one
+// piece of the line whatever it holds (see ShownName). One pass, so that a
+// value (a file name may hold braces) is never read as a field.
 std::string Fill(std::string_view text, std::initializer_list<Field> fields)
 {
     std::string line;
@@ -101,8 +102,8 @@ std::string Fill(std::string_view text, std::initializer_list<Field> fields)
         const std::string_view name = text.substr(open + 1, close - open - 1);
         const auto field = std::find_if(fields.begin(), fields.end(),
                                         [name](const Field& f) { return f.name == name; });
-        line +=
-            field != fields.end() ? field->value : std::string(text.substr(open, close - open + 1));
+        line += field != fields.end() ? ShownName(field->value)
+                                      : std::string(text.substr(open, close - open + 1));
         text.remove_prefix(close + 1);
     }
     line += text;
