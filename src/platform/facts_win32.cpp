@@ -35,23 +35,6 @@ std::wstring FinalPath(HANDLE handle)
     }
 }
 
-HANDLE OpenToLookAt(const std::wstring& path, Links links)
-{
-    const DWORD flags =
-        FILE_FLAG_BACKUP_SEMANTICS | (links == Links::AsTheyAre ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, flags, nullptr);
-}
-
-bool ListedAsFile(const std::wstring& path)
-{
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 std::uint32_t ModeOf(DWORD attributes)
 {
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;

@@ -17,15 +17,6 @@ std::wstring FinalComponent(const std::wstring& path);
 // where the system cannot tell.
 std::wstring FinalPath(HANDLE handle);
 
-// Opens whatever `path` leads to only to look at it: no rights asked, every
-// sharing allowed, folders too; the link itself where `links` says so.
-HANDLE OpenToLookAt(const std::wstring& path, Links links);
-
-// Asks the directory listing instead of the entry itself, for an entry whose
-// attributes cannot be read, such as a file another program holds without
-// any sharing.
-bool ListedAsFile(const std::wstring& path);
-
 // Windows keeps no permission bits: the read-only attribute stands for
 // "nobody may write it".
 std::uint32_t ModeOf(DWORD attributes);

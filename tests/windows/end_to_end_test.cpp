@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -278,8 +279,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusals,
                          CaseName());
 
 // Another program holds one of the four files, or a package may not be
-// replaced: the run fails with a report naming that file, a package written
-// before it stays, every other earlier package keeps its contents.
+// replaced: the run fails with a report naming that file, and the pair is
+// judged and committed as one, so that no package takes its name and an
+// earlier pair stays as it was, whichever file is in the way.
 // How the report names the file in the way.
 using ReportFor = std::string (*)(const std::string& full_path);
 const ReportFor kInUse = FileInUse;
@@ -292,7 +294,13 @@ struct Obstacle : NamedCase {
     DWORD share = 0;
     DWORD attributes = 0;  // given to the file; FILE_ATTRIBUTE_DIRECTORY makes a folder
     ReportFor report;
-    bool sound_bank_packed = false;
+    // Both packages of an earlier run are there, but for a folder in the
+    // way.
+    bool earlier_pair = false;
+    // Another program also holds the bank without any sharing: packing
+    // would stop there, so a report that names the package in the way
+    // shows it was refused before any work.
+    bool bank_held = false;
 };
 
 class Obstacles : public EndToEnd, public ::testing::WithParamInterface<Obstacle> {};
@@ -301,78 +309,156 @@ TEST_P(Obstacles, FailWithoutHarm)
 {
     const Obstacle& c = GetParam();
     MakePair("bank");
-    const Bytes old_package = MakeBytes(5'000, 3);
+    const Bytes old_sound_bank = MakeBytes(5'000, 3);
+    const Bytes old_events = MakeBytes(700, 4);
+    std::map<std::string, Bytes> earlier;
+    if (c.earlier_pair) earlier = {{"bank.bsb", old_sound_bank}, {"bank.bev", old_events}};
     const bool is_package = c.file.ends_with(".bsb") || c.file.ends_with(".bev");
+    if (is_package && !c.earlier_pair) earlier[c.file] = old_sound_bank;
     if (c.attributes == FILE_ATTRIBUTE_DIRECTORY) {
+        earlier.erase(c.file);
         ASSERT_TRUE(CreateDirectoryW(At(c.file).c_str(), nullptr));
-    } else if (is_package) {
-        WriteBytes(At(c.file), old_package);
     }
+    for (const auto& [name, bytes] : earlier) WriteBytes(At(name), bytes);
     if (c.attributes == FILE_ATTRIBUTE_READONLY) {
         ASSERT_TRUE(SetFileAttributesW(At(c.file).c_str(), FILE_ATTRIBUTE_READONLY));
     }
-    HANDLE held = INVALID_HANDLE_VALUE;
+    std::vector<HANDLE> held;
     if (c.access != 0) {
-        held = CreateFileW(At(c.file).c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        held.push_back(CreateFileW(At(c.file).c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     }
+    if (c.bank_held) {
+        held.push_back(CreateFileW(At("bank.fsb").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    for (const HANDLE handle : held) ASSERT_NE(handle, INVALID_HANDLE_VALUE);
 
     const RunResult run = RunProgram(folder_, {"bank.fsb"});
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    for (const HANDLE handle : held) CloseHandle(handle);
 
     EXPECT_EQ(run.status, 1u);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, Report(c.report(FullPathOf(c.file))));
-    if (c.sound_bank_packed) {
-        EXPECT_TRUE(IsPackage(ReadBytes(At("bank.bsb")).value_or(Bytes{}), SoundBankPackage(fsb_)));
-    } else if (c.file != "bank.bsb") {
-        EXPECT_FALSE(fs::exists(At("bank.bsb")));
-    }
-    if (is_package && c.attributes != FILE_ATTRIBUTE_DIRECTORY) {
-        EXPECT_EQ(ReadBytes(At(c.file)), old_package);
-    }
-    if (c.file != "bank.bev") {
-        EXPECT_FALSE(fs::exists(At("bank.bev")));
+    for (const char* package : {"bank.bsb", "bank.bev"}) {
+        if (package == c.file && c.attributes == FILE_ATTRIBUTE_DIRECTORY) {
+            EXPECT_TRUE(fs::is_directory(At(package))) << package;
+        } else if (earlier.contains(package)) {
+            EXPECT_EQ(ReadBytes(At(package)), earlier[package]) << package << " was replaced";
+        } else {
+            EXPECT_FALSE(fs::exists(At(package))) << package << " was written";
+        }
     }
     for (const std::string& name : Entries()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Obstacles,
-                         ::testing::Values(Obstacle{.name = "SoundBankHeldWithoutSharing",
-                                                    .file = "bank.fsb",
-                                                    .access = GENERIC_READ | GENERIC_WRITE,
-                                                    .report = kInUse},
-                                           Obstacle{.name = "SoundBankOpenForWriting",
-                                                    .file = "bank.fsb",
-                                                    .access = GENERIC_WRITE,
-                                                    .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                    .report = kInUse},
-                                           Obstacle{.name = "EventsHeldWithoutSharing",
-                                                    .file = "bank.fev",
-                                                    .access = GENERIC_READ,
-                                                    .report = kInUse,
-                                                    .sound_bank_packed = true},
-                                           Obstacle{.name = "SoundBankPackageOpenInAReader",
-                                                    .file = "bank.bsb",
-                                                    .access = GENERIC_READ,
-                                                    .share = FILE_SHARE_READ,
-                                                    .report = kInUse},
-                                           Obstacle{.name = "EventPackageHeldWithoutSharing",
-                                                    .file = "bank.bev",
-                                                    .access = GENERIC_READ | GENERIC_WRITE,
-                                                    .report = kInUse,
-                                                    .sound_bank_packed = true},
-                                           Obstacle{.name = "ReadOnlySoundBankPackage",
-                                                    .file = "bank.bsb",
-                                                    .attributes = FILE_ATTRIBUTE_READONLY,
-                                                    .report = kDenied},
-                                           Obstacle{.name = "FolderNamedLikeTheEventPackage",
-                                                    .file = "bank.bev",
-                                                    .attributes = FILE_ATTRIBUTE_DIRECTORY,
-                                                    .report = kDenied,
-                                                    .sound_bank_packed = true}),
-                         CaseName());
+// Read sharing only: the program that holds a package reads it, and lets
+// others read it too.
+constexpr DWORD kReading = FILE_SHARE_READ;
+// Sharing everything but deletion: the package may be read and written
+// meanwhile, but not renamed over or removed.
+constexpr DWORD kAllButDeletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Obstacles,
+    ::testing::Values(Obstacle{.name = "SoundBankHeldWithoutSharing",
+                               .file = "bank.fsb",
+                               .access = GENERIC_READ | GENERIC_WRITE,
+                               .report = kInUse},
+                      Obstacle{.name = "SoundBankOpenForWriting",
+                               .file = "bank.fsb",
+                               .access = GENERIC_WRITE,
+                               .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               .report = kInUse},
+                      Obstacle{.name = "EventsHeldWithoutSharing",
+                               .file = "bank.fev",
+                               .access = GENERIC_READ,
+                               .report = kInUse},
+                      Obstacle{.name = "EventsHeldWithoutSharingOverAnEarlierPair",
+                               .file = "bank.fev",
+                               .access = GENERIC_READ,
+                               .report = kInUse,
+                               .earlier_pair = true},
+                      Obstacle{.name = "SoundBankPackageOpenInAReader",
+                               .file = "bank.bsb",
+                               .access = GENERIC_READ,
+                               .share = kReading,
+                               .report = kInUse},
+                      Obstacle{.name = "EventPackageHeldWithoutSharing",
+                               .file = "bank.bev",
+                               .access = GENERIC_READ | GENERIC_WRITE,
+                               .report = kInUse},
+                      Obstacle{.name = "ReadOnlySoundBankPackage",
+                               .file = "bank.bsb",
+                               .attributes = FILE_ATTRIBUTE_READONLY,
+                               .report = kDenied},
+                      Obstacle{.name = "FolderNamedLikeTheEventPackage",
+                               .file = "bank.bev",
+                               .attributes = FILE_ATTRIBUTE_DIRECTORY,
+                               .report = kDenied},
+                      // The event package of an earlier pair in the way: found before the
+                      // sound-bank package takes its name, which would break the pair.
+                      Obstacle{.name = "ReadOnlyEventPackageOfAPair",
+                               .file = "bank.bev",
+                               .attributes = FILE_ATTRIBUTE_READONLY,
+                               .report = kDenied,
+                               .earlier_pair = true},
+                      Obstacle{.name = "FolderAtTheEventPackageOfAPair",
+                               .file = "bank.bev",
+                               .attributes = FILE_ATTRIBUTE_DIRECTORY,
+                               .report = kDenied,
+                               .earlier_pair = true},
+                      Obstacle{.name = "EventPackageOfAPairHeldWithoutSharing",
+                               .file = "bank.bev",
+                               .access = GENERIC_READ | GENERIC_WRITE,
+                               .report = kInUse,
+                               .earlier_pair = true},
+                      Obstacle{.name = "EventPackageOfAPairOpenInAReaderSharingAllButDeletion",
+                               .file = "bank.bev",
+                               .access = GENERIC_READ,
+                               .share = kAllButDeletion,
+                               .report = kInUse,
+                               .earlier_pair = true},
+                      Obstacle{.name = "SoundBankPackageOfAPairOpenInAReaderSharingAllButDeletion",
+                               .file = "bank.bsb",
+                               .access = GENERIC_READ,
+                               .share = kAllButDeletion,
+                               .report = kInUse,
+                               .earlier_pair = true},
+                      // The same, found before any work.
+                      Obstacle{.name = "ReadOnlyEventPackageBeforeAnyWork",
+                               .file = "bank.bev",
+                               .attributes = FILE_ATTRIBUTE_READONLY,
+                               .report = kDenied,
+                               .earlier_pair = true,
+                               .bank_held = true},
+                      Obstacle{.name = "FolderAtTheEventPackageBeforeAnyWork",
+                               .file = "bank.bev",
+                               .attributes = FILE_ATTRIBUTE_DIRECTORY,
+                               .report = kDenied,
+                               .earlier_pair = true,
+                               .bank_held = true},
+                      Obstacle{.name = "EventPackageHeldBeforeAnyWork",
+                               .file = "bank.bev",
+                               .access = GENERIC_READ | GENERIC_WRITE,
+                               .report = kInUse,
+                               .earlier_pair = true,
+                               .bank_held = true},
+                      Obstacle{.name = "EventPackageSharingAllButDeletionBeforeAnyWork",
+                               .file = "bank.bev",
+                               .access = GENERIC_READ,
+                               .share = kAllButDeletion,
+                               .report = kInUse,
+                               .earlier_pair = true,
+                               .bank_held = true},
+                      Obstacle{.name = "SoundBankPackageSharingAllButDeletionBeforeAnyWork",
+                               .file = "bank.bsb",
+                               .access = GENERIC_READ,
+                               .share = kAllButDeletion,
+                               .report = kInUse,
+                               .earlier_pair = true,
+                               .bank_held = true}),
+    CaseName());
 
 }  // namespace
 }  // namespace bankpack::test
