@@ -2,11 +2,16 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/errors_win32.h"
 #include "platform/platform.h"
 #include "platform/system_errors.h"
+#include "support/named_case.h"
 
 namespace bankpack::platform {
 namespace {
@@ -94,6 +99,108 @@ TEST_F(InFreshFolder, FullPathIsAgainstTheCurrentFolder)
     EXPECT_EQ(FullPath("./x/../bank.fsb"), folder + "\\bank.fsb");
     EXPECT_EQ(FullPath("\xD0\xB1.fsb"), folder + "\\\xD0\xB1.fsb");
 }
+
+// A file that takes a package's free name while the package is written
+// meets the rules at the commit as one there from the start would have:
+// the rename that puts the package in place must not replace it unjudged.
+enum class Newcomer { File, ReadOnlyFile, Folder, HeldReading, HeldSharingAllButDeletion, Source };
+
+struct NewcomerCase : test::NamedCase {
+    std::string name;
+    Newcomer newcomer;
+    bool may_replace = true;  // false: bankunpack without --force
+    std::optional<FailureKind> refused;
+};
+
+class Newcomers : public InFreshFolder, public ::testing::WithParamInterface<NewcomerCase> {};
+
+TEST_P(Newcomers, MeetTheRulesAtTheCommit)
+{
+    const NewcomerCase& c = GetParam();
+    const std::string kNewcomerBytes = "a newcomer";
+    const auto write = [](const wchar_t* name, const std::string& bytes) {
+        const HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    };
+    write(L"bank.fsb", kNewcomerBytes);
+    ReplacementRules rules{.may_replace = c.may_replace,
+                           .keep = {SystemFiles().Look("bank.fsb", Links::Followed).identity}};
+
+    auto package = SystemFiles().Replace("bank.bsb", rules);
+    const std::string kPackageBytes = "the new package";
+    package->Write(
+        {reinterpret_cast<const std::uint8_t*>(kPackageBytes.data()), kPackageBytes.size()});
+    HANDLE held = INVALID_HANDLE_VALUE;
+    switch (c.newcomer) {
+    case Newcomer::Folder: ASSERT_TRUE(CreateDirectoryW(L"bank.bsb", nullptr)); break;
+    case Newcomer::Source: ASSERT_TRUE(CreateHardLinkW(L"bank.bsb", L"bank.fsb", nullptr)); break;
+    default: write(L"bank.bsb", kNewcomerBytes); break;
+    }
+    if (c.newcomer == Newcomer::ReadOnlyFile) {
+        ASSERT_TRUE(SetFileAttributesW(L"bank.bsb", FILE_ATTRIBUTE_READONLY));
+    }
+    if (c.newcomer == Newcomer::HeldReading || c.newcomer == Newcomer::HeldSharingAllButDeletion) {
+        const DWORD share = c.newcomer == Newcomer::HeldReading
+                                ? FILE_SHARE_READ
+                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
+        held = CreateFileW(L"bank.bsb", GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+
+    std::optional<FailureKind> refused;
+    try {
+        package->Commit();
+    } catch (const Failure& failure) {
+        refused = failure.kind();
+        EXPECT_EQ(failure.path(), win32::Utf8(folder_.wstring()) + "\\bank.bsb");
+    }
+    package.reset();
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    SetFileAttributesW(L"bank.bsb", FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_EQ(refused, c.refused);
+    if (c.newcomer == Newcomer::Folder) {
+        EXPECT_TRUE(fs::is_directory(L"bank.bsb"));
+    } else {
+        std::ifstream newcomer(L"bank.bsb", std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(newcomer), {}};
+        EXPECT_EQ(bytes, c.refused ? kNewcomerBytes : kPackageBytes);
+    }
+    std::set<std::wstring> left;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        left.insert(entry.path().filename().wstring());
+    EXPECT_EQ(left, (std::set<std::wstring>{L"bank.fsb", L"bank.bsb"}))
+        << "a temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Newcomers,
+    ::testing::Values(NewcomerCase{.name = "AFile", .newcomer = Newcomer::File},
+                      NewcomerCase{.name = "AFileWhereNoneMayBeReplaced",
+                                   .newcomer = Newcomer::File,
+                                   .may_replace = false,
+                                   .refused = FailureKind::FileError},
+                      NewcomerCase{.name = "AReadOnlyFile",
+                                   .newcomer = Newcomer::ReadOnlyFile,
+                                   .refused = FailureKind::AccessDenied},
+                      NewcomerCase{.name = "AFolder",
+                                   .newcomer = Newcomer::Folder,
+                                   .refused = FailureKind::AccessDenied},
+                      NewcomerCase{.name = "AFileOpenInAReader",
+                                   .newcomer = Newcomer::HeldReading,
+                                   .refused = FailureKind::FileInUse},
+                      NewcomerCase{.name = "AFileOpenSharingAllButDeletion",
+                                   .newcomer = Newcomer::HeldSharingAllButDeletion,
+                                   .refused = FailureKind::FileInUse},
+                      NewcomerCase{.name = "AHardLinkOfASource",
+                                   .newcomer = Newcomer::Source,
+                                   .refused = FailureKind::AccessDenied}),
+    test::CaseName());
 
 TEST(Win32Errors, KindOfError)
 {
