@@ -53,6 +53,21 @@ TEST_F(EndToEnd, PacksANameAtTheFolderLimit)
     EXPECT_EQ(Entries().size(), 4u);
 }
 
+// A bank that says it is empty may be a file the system makes up as it is
+// read: it is read whole into a spool first, a hidden file that the system
+// deletes once it is closed. Nothing of it is left.
+TEST_F(EndToEnd, PacksEmptyBanksThroughASpoolThatLeavesNothing)
+{
+    WriteBytes(At("bank.fsb"), Bytes{});
+    WriteBytes(At("bank.fev"), Bytes{});
+    const RunResult run = RunProgram(folder_, {"bank.fsb"});
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out, kSuccess);
+    EXPECT_TRUE(IsPackage(ReadBytes(At("bank.bsb")).value_or(Bytes{}), SoundBankPackage({})));
+    EXPECT_TRUE(IsPackage(ReadBytes(At("bank.bev")).value_or(Bytes{}), EventPackage({}, Bytes{})));
+    EXPECT_EQ(Entries(), (std::set<std::string>{"bank.fsb", "bank.fev", "bank.bsb", "bank.bev"}));
+}
+
 TEST_F(EndToEnd, ReplacesAnOlderPackageWhole)
 {
     MakePair("bank");

@@ -6,7 +6,9 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/errors_win32.h"
 #include "platform/platform.h"
@@ -98,6 +100,34 @@ TEST_F(InFreshFolder, FullPathIsAgainstTheCurrentFolder)
     EXPECT_EQ(FullPath("bank.fsb"), folder + "\\bank.fsb");
     EXPECT_EQ(FullPath("./x/../bank.fsb"), folder + "\\bank.fsb");
     EXPECT_EQ(FullPath("\xD0\xB1.fsb"), folder + "\\\xD0\xB1.fsb");
+}
+
+// The spool of a source of unknown size: its bytes read back as written,
+// from a hidden file beside the package that the system deletes once it is
+// closed, however the process ends.
+TEST_F(InFreshFolder, ASpoolGivesBackItsBytesAndLeavesNothing)
+{
+    std::vector<std::uint8_t> bytes(300'000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    {
+        const auto spool = SystemFiles().MakeSpool("bank.bsb", "Z:\\source");
+        spool->Write(bytes);
+        spool->Rewind();
+        std::vector<std::uint8_t> back(bytes.size() + 1);
+        std::size_t got = 0;
+        while (const std::size_t n = spool->Read(std::span(back).subspan(got))) got += n;
+        back.resize(got);
+        EXPECT_EQ(back, bytes);
+        EXPECT_EQ(spool->full_path(), "Z:\\source");
+
+        std::vector<fs::path> there(fs::directory_iterator(folder_), {});
+        ASSERT_EQ(there.size(), 1u);
+        const std::wstring name = there[0].filename().wstring();
+        EXPECT_TRUE(name.starts_with(L".bank.bsb.") && name.ends_with(L".tmp"))
+            << there[0].string();
+        EXPECT_NE(GetFileAttributesW(there[0].c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    }
+    EXPECT_TRUE(fs::is_empty(folder_)) << "the spool is left behind";
 }
 
 // A file that takes a package's free name while the package is written
