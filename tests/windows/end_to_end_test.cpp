@@ -153,11 +153,34 @@ TEST_F(EndToEnd, AClosedOutputPipeDoesNotStopThePacking)
     ExpectPackages("bank");
 }
 
-TEST_F(EndToEnd, AReaderLeavingWhileTheLineIsWrittenDoesNotStopTheRun)
+// The reader of standard output leaves while the program writes its
+// lines: the lines are dropped, and the run goes on as on POSIX. The pipe
+// tells so in several ways, depending on how and when its reader left.
+enum class Leaving {
+    Disconnects,              // a write waiting when the reader disconnects
+    Closes,                   // a write waiting when the reader closes the pipe
+    ClosesAfterTheFirstLine,  // the pipe closed before the next line is written
+};
+
+struct LeavingCase : NamedCase {
+    std::string name;
+    Leaving leaving;
+};
+
+class LeavingReaders : public EndToEnd, public ::testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(LeavingReaders, DoNotStopTheRun)
 {
+    const Leaving leaving = GetParam().leaving;
     MakePair("bank");
-    // A pipe that holds next to nothing: the outcome line waits in the write
-    // until it is read, and the reader leaves instead.
+    // bankunpack writes a line per package: the reader leaves after the
+    // first, while the large one is checked.
+    const bool lines = leaving == Leaving::ClosesAfterTheFirstLine;
+    if (lines) {
+        ASSERT_EQ(RunProgram(folder_, {"bank.fsb"}).status, 0u);
+    }
+    // A pipe that holds next to nothing: a line waits in the write until it
+    // is read.
     const std::wstring name =
         L"\\\\.\\pipe\\bankpack-leaving-reader-" + std::to_wstring(GetCurrentProcessId());
     const HANDLE reader = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
@@ -167,20 +190,40 @@ TEST_F(EndToEnd, AReaderLeavingWhileTheLineIsWrittenDoesNotStopTheRun)
     const HANDLE writer =
         CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    StartedProgram program = StartProgram(folder_, {"bank.fsb"}, writer);
+    StartedProgram program = lines ? StartProgram(folder_, {"--check", "bank.bev", "bank.bsb"},
+                                                  writer, L"bankunpack.exe")
+                                   : StartProgram(folder_, {"bank.fsb"}, writer);
     CloseHandle(writer);
-    DWORD waiting = 0;
-    while (PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0 &&
-           WaitForSingleObject(program.process.hProcess, 1) == WAIT_TIMEOUT) {
+    if (lines) {
+        std::string first;
+        char byte = 0;
+        DWORD got = 0;
+        while (!first.ends_with("\n") && ReadFile(reader, &byte, 1, &got, nullptr) && got == 1)
+            first += byte;
+        EXPECT_EQ(first, Checked("bank.bev"));
+        CloseHandle(reader);
+    } else {
+        DWORD waiting = 0;
+        while (PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0 &&
+               WaitForSingleObject(program.process.hProcess, 1) == WAIT_TIMEOUT) {
+        }
+        EXPECT_GT(waiting, 0u) << "the outcome line never came";
+        if (leaving == Leaving::Disconnects) DisconnectNamedPipe(reader);
+        CloseHandle(reader);
     }
-    EXPECT_GT(waiting, 0u) << "the outcome line never came";
-    DisconnectNamedPipe(reader);
     const RunResult run = FinishProgram(program);
-    CloseHandle(reader);
     EXPECT_EQ(run.status, 0u);
     EXPECT_EQ(run.err, "");
     ExpectPackages("bank");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeavingReaders,
+    ::testing::Values(LeavingCase{.name = "Disconnects", .leaving = Leaving::Disconnects},
+                      LeavingCase{.name = "Closes", .leaving = Leaving::Closes},
+                      LeavingCase{.name = "ClosesAfterTheFirstLine",
+                                  .leaving = Leaving::ClosesAfterTheFirstLine}),
+    CaseName());
 
 // Ended by force while it writes the sound-bank package, as Task Manager
 // ends a program: the system itself removes the temporary file, hidden

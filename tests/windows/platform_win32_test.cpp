@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors_win32.h"
+#include "platform/handle_win32.h"
 #include "platform/platform.h"
 #include "platform/system_errors.h"
 #include "support/named_case.h"
@@ -252,6 +253,27 @@ TEST(Win32Errors, KindOfError)
     for (const Case& c : cases) EXPECT_EQ(win32::KindOfError(c.error), c.kind) << c.error;
 }
 
+// Lines to a pipe whose reader has gone are dropped, as on POSIX; any other
+// failed write of standard output ends the run.
+TEST(Win32Errors, ReaderHasGone)
+{
+    struct Case {
+        DWORD error;
+        bool gone;
+    };
+    const Case cases[] = {
+        {ERROR_NO_DATA, true},
+        {ERROR_BROKEN_PIPE, true},
+        {ERROR_PIPE_NOT_CONNECTED, true},
+        {ERROR_DISK_FULL, false},
+        {ERROR_ACCESS_DENIED, false},
+        {ERROR_INVALID_HANDLE, false},
+        {ERROR_WRITE_FAULT, false},
+        {ERROR_NOT_ENOUGH_MEMORY, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(win32::ReaderHasGone(c.error), c.gone) << c.error;
+}
+
 TEST(Win32Errors, GeneralFailureQuotesTheSystemOrTheCode)
 {
     const Failure full = FileErrorFailure(ERROR_DISK_FULL, "C:\\b.bsb");
@@ -266,6 +288,23 @@ TEST(Win32Errors, GeneralFailureQuotesTheSystemOrTheCode)
     // An application-defined code, for which the system has no text.
     const Failure unknown = FileErrorFailure(0x20000123, "C:\\b.bsb");
     EXPECT_EQ(unknown.message(), "Unknown error (0x20000123) : 'C:\\b.bsb'");
+}
+
+// Every reader of the file layer reads through one helper: a pipe whose
+// writer has closed it ends like a file, with no failure.
+TEST(Win32Handles, AReadEndsWhereThePipesWriterClosedIt)
+{
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+    const win32::OwnedHandle read_end(reader);
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    win32::WriteAll(writer, bytes, "Z:\\pipe");
+    CloseHandle(writer);
+
+    std::vector<std::uint8_t> into(16);
+    EXPECT_EQ(win32::ReadSome(reader, into, "Z:\\pipe"), bytes.size());
+    EXPECT_EQ(win32::ReadSome(reader, into, "Z:\\pipe"), 0u);
 }
 
 TEST(Win32Text, Utf8AndUtf16RoundTrip)
