@@ -35,6 +35,22 @@ std::wstring FinalPath(HANDLE handle)
     }
 }
 
+std::vector<std::uint8_t> SecurityOf(HANDLE handle)
+{
+    constexpr SECURITY_INFORMATION kAsked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    std::vector<std::uint8_t> security(256);
+    for (;;) {
+        DWORD needed = 0;
+        if (GetKernelObjectSecurity(handle, kAsked, security.data(),
+                                    static_cast<DWORD>(security.size()), &needed)) {
+            security.resize(GetSecurityDescriptorLength(security.data()));
+            return security;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= security.size()) return {};
+        security.resize(needed);
+    }
+}
+
 std::uint32_t ModeOf(DWORD attributes)
 {
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;

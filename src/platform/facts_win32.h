@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rules/file_rules.h"
 
@@ -16,6 +18,11 @@ std::wstring FinalComponent(const std::wstring& path);
 // The path of the file `handle` is open on, all links followed, or empty
 // where the system cannot tell.
 std::wstring FinalPath(HANDLE handle);
+
+// The owner and the access control list of the file open as `handle` (a
+// handle opened for writing may read them), as a self-relative security
+// descriptor; empty where the system does not tell.
+std::vector<std::uint8_t> SecurityOf(HANDLE handle);
 
 // Windows keeps no permission bits: the read-only attribute stands for
 // "nobody may write it".

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/errors_win32.h"
+#include "platform/facts_win32.h"
 #include "platform/interrupt_win32.h"
 #include "platform/names_win32.h"
 #include "platform/system_errors.h"
@@ -40,6 +41,9 @@ Win32Replacement::Win32Replacement(const std::string& path, ReplacementRules rul
     target_ = std::move(start.target);
     attributes_ = start.earlier.attributes;
     held_ = std::move(start.earlier.held);
+    // The new file keeps who may do what with it, as it keeps the
+    // attributes: a private package stays private.
+    if (held_.valid()) security_ = SecurityOf(held_.get());
     CreateTemporary();
 }
 
@@ -48,9 +52,11 @@ Win32Replacement::Win32Replacement(const std::string& path, ReplacementRules rul
 void Win32Replacement::CreateTemporary()
 {
     auto lock = LockTempFile();
-    temp_ = CreateUnderFreshTempName(target_, temp_path_, full_path_, [](const auto& at) {
-        return CreateFileW(at.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_HIDDEN, nullptr);
+    temp_ = CreateUnderFreshTempName(target_, temp_path_, full_path_, [this](const auto& at) {
+        return CreateKeepingSecurity(at, security_, [](const auto& name, auto* security) {
+            return CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+        });
     });
     temp_slot_ = RegisterTempFile(temp_.get(), temp_path_);
     // Where the system refuses the mark, the console handler and the

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <map>
 #include <set>
@@ -121,6 +124,94 @@ INSTANTIATE_TEST_SUITE_P(
                                     .attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                   FILE_ATTRIBUTE_ARCHIVE}),
     CaseName());
+
+// Who may do what with a file, as the system tells it: its owner and access
+// control list in the system's text for them.
+std::wstring SecurityText(const fs::path& path)
+{
+    PSECURITY_DESCRIPTOR security = nullptr;
+    constexpr SECURITY_INFORMATION kAsked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, kAsked, nullptr, nullptr, nullptr,
+                              nullptr, &security) != ERROR_SUCCESS)
+        return L"<none>";
+    wchar_t* text = nullptr;
+    std::wstring result = L"<none>";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, kAsked,
+                                                             &text, nullptr)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(security);
+    return result;
+}
+
+// The user this test runs as, in the system's text for it.
+std::wstring ThisUser()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::vector<std::uint8_t> user(256);
+    DWORD size = 0;
+    const BOOL got =
+        GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size);
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    if (!got ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text))
+        return {};
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+// A replaced package, or a bank replaced with --force, keeps who may do what
+// with it, as it keeps its attributes: the owner and access control list of
+// the earlier file, not the defaults of its folder. Here a private file
+// only its user may open stays private.
+struct SecurityCase : NamedCase {
+    std::string name;
+    std::string file;  // the earlier file, made private
+    const wchar_t* program;
+    std::vector<std::string> args;
+};
+
+class KeptSecurity : public EndToEnd, public ::testing::WithParamInterface<SecurityCase> {};
+
+TEST_P(KeptSecurity, StaysWithTheReplacedFile)
+{
+    const SecurityCase& c = GetParam();
+    MakePair("bank");
+    ASSERT_EQ(RunProgram(folder_, {"bank.fsb"}).status, 0u);
+    const std::wstring user = ThisUser();
+    ASSERT_FALSE(user.empty());
+    PSECURITY_DESCRIPTOR only_mine = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        (L"D:P(A;;FA;;;" + user + L")").c_str(), SDDL_REVISION_1, &only_mine, nullptr));
+    const BOOL given = SetFileSecurityW(At(c.file).c_str(), DACL_SECURITY_INFORMATION, only_mine);
+    LocalFree(only_mine);
+    ASSERT_TRUE(given);
+    const std::wstring earlier = SecurityText(At(c.file));
+    WriteBytes(At("fresh"), Bytes{1});
+    ASSERT_NE(earlier, SecurityText(At("fresh"))) << "the system keeps no such access list";
+    ASSERT_TRUE(DeleteFileW(At("fresh").c_str()));
+
+    const RunResult run = RunProgram(folder_, c.args, nullptr, c.program);
+
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(Utf8(SecurityText(At(c.file))), Utf8(earlier));
+    EXPECT_EQ(Entries().size(), 4u) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptSecurity,
+                         ::testing::Values(SecurityCase{.name = "Package",
+                                                        .file = "bank.bsb",
+                                                        .program = L"bankpack.exe",
+                                                        .args = {"bank.fsb"}},
+                                           SecurityCase{.name = "Bank",
+                                                        .file = "bank.fsb",
+                                                        .program = L"bankunpack.exe",
+                                                        .args = {"--force", "bank.bsb"}}),
+                         CaseName());
 
 // No package is ever a source: a hard link of the bank as the event
 // package is refused before either package is written.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "platform/handle_win32.h"
 #include "platform/platform.h"
 #include "platform/system_errors.h"
+#include "platform/temporaries_win32.h"
 #include "support/named_case.h"
 
 namespace bankpack::platform {
@@ -288,6 +291,58 @@ TEST(Win32Errors, GeneralFailureQuotesTheSystemOrTheCode)
     // An application-defined code, for which the system has no text.
     const Failure unknown = FileErrorFailure(0x20000123, "C:\\b.bsb");
     EXPECT_EQ(unknown.message(), "Unknown error (0x20000123) : 'C:\\b.bsb'");
+}
+
+// A replaced file keeps its owner and access control list where the system
+// lets this user give it that owner; where it does not (only an
+// administrator may give a file to another user), it keeps the access
+// control list alone.
+TEST(Win32Security, AFileKeepsItsAccessListWhereItsOwnerIsRefused)
+{
+    PSECURITY_DESCRIPTOR made = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:SYD:PAI(A;;FA;;;WD)(A;ID;FR;;;BU)", SDDL_REVISION_1, &made, nullptr));
+    const std::vector<std::uint8_t> security(
+        static_cast<std::uint8_t*>(made),
+        static_cast<std::uint8_t*>(made) + GetSecurityDescriptorLength(made));
+    LocalFree(made);
+
+    // What each try asked for; the system refuses another owner.
+    std::vector<std::wstring> asked;
+    const auto create = [&](const std::wstring& at, SECURITY_ATTRIBUTES* attributes) {
+        EXPECT_EQ(at, L"C:\\banks\\.music.bsb.tmp");
+        if (attributes == nullptr) {
+            asked.push_back(L"<defaults>");
+            return INVALID_HANDLE_VALUE;
+        }
+        wchar_t* text = nullptr;
+        constexpr SECURITY_INFORMATION kAsked =
+            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            attributes->lpSecurityDescriptor, SDDL_REVISION_1, kAsked, &text, nullptr));
+        asked.push_back(text != nullptr ? text : L"");
+        LocalFree(text);
+        PSID owner = nullptr;
+        BOOL defaulted = FALSE;
+        GetSecurityDescriptorOwner(attributes->lpSecurityDescriptor, &owner, &defaulted);
+        if (owner != nullptr) {
+            SetLastError(ERROR_INVALID_OWNER);
+            return INVALID_HANDLE_VALUE;
+        }
+        return reinterpret_cast<HANDLE>(42);
+    };
+
+    const HANDLE file =
+        win32::CreateKeepingSecurity(L"C:\\banks\\.music.bsb.tmp", security, create);
+
+    EXPECT_EQ(file, reinterpret_cast<HANDLE>(42));
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"O:SYD:PAI(A;;FA;;;WD)(A;ID;FR;;;BU)",
+                                                L"D:PAI(A;;FA;;;WD)(A;ID;FR;;;BU)"}));
+
+    // A new file takes its folder's defaults.
+    asked.clear();
+    win32::CreateKeepingSecurity(L"C:\\banks\\.music.bsb.tmp", {}, create);
+    EXPECT_EQ(asked, std::vector<std::wstring>{L"<defaults>"});
 }
 
 // Every reader of the file layer reads through one helper: a pipe whose
