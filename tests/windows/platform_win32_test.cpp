@@ -10,10 +10,12 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors_win32.h"
 #include "platform/handle_win32.h"
+#include "platform/interrupt_win32.h"
 #include "platform/platform.h"
 #include "platform/system_errors.h"
 #include "platform/temporaries_win32.h"
@@ -132,6 +134,39 @@ TEST_F(InFreshFolder, ASpoolGivesBackItsBytesAndLeavesNothing)
         EXPECT_NE(GetFileAttributesW(there[0].c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     }
     EXPECT_TRUE(fs::is_empty(folder_)) << "the spool is left behind";
+}
+
+// An interrupt removes every temporary file of the run, both packages' of a
+// pair, each closed first: a file opened without sharing can only be
+// deleted once closed. A file forgotten again (a package in its place)
+// stays.
+TEST_F(InFreshFolder, AnInterruptRemovesEveryTemporaryFile)
+{
+    const auto make = [this](const wchar_t* name) {
+        const HANDLE file = CreateFileW(name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_HIDDEN, nullptr);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE) << name;
+        return std::pair{file, (folder_ / name).wstring()};
+    };
+    const auto [sound_bank, sound_bank_path] = make(L".bank.bsb.1.tmp");
+    const auto [events, events_path] = make(L".bank.bev.2.tmp");
+    const auto [placed, placed_path] = make(L"bank.bsb");
+    win32::TempFiles temps;
+
+    const int placed_slot = temps.Register(placed, placed_path);
+    const int sound_bank_slot = temps.Register(sound_bank, sound_bank_path);
+    temps.Forget(placed_slot);
+    CloseHandle(placed);
+    const int events_slot = temps.Register(events, events_path);
+    EXPECT_NE(sound_bank_slot, -1);
+    EXPECT_NE(events_slot, -1);
+    EXPECT_NE(sound_bank_slot, events_slot);
+    temps.RemoveAll();
+
+    std::set<std::wstring> left;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        left.insert(entry.path().filename().wstring());
+    EXPECT_EQ(left, std::set<std::wstring>{L"bank.bsb"});
 }
 
 // A file that takes a package's free name while the package is written
