@@ -271,6 +271,43 @@ INSTANTIATE_TEST_SUITE_P(
                                    .refused = FailureKind::AccessDenied}),
     test::CaseName());
 
+// The pair takes its names as one: where the event package is refused at
+// the commit (a file took its free name, and another program holds it), a
+// sound-bank package that took a free name goes back, and nothing of the
+// run is left.
+TEST_F(InFreshFolder, APairRefusedAtTheCommitLeavesNoPackage)
+{
+    const auto bytes = [](const std::string& text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    auto sound_bank = SystemFiles().Replace("bank.bsb");
+    auto events = SystemFiles().Replace("bank.bev");
+    sound_bank->Write(bytes("sound bank"));
+    events->Write(bytes("events"));
+    Touch(L"bank.bev");
+    const HANDLE held = CreateFileW(L"bank.bev", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    std::optional<FailureKind> refused;
+    try {
+        SystemFiles().CommitPair(*sound_bank, *events);
+    } catch (const Failure& failure) {
+        refused = failure.kind();
+        EXPECT_EQ(failure.path(), win32::Utf8(folder_.wstring()) + "\\bank.bev");
+    }
+    sound_bank.reset();
+    events.reset();
+    CloseHandle(held);
+
+    EXPECT_EQ(refused, FailureKind::FileInUse);
+    std::set<std::wstring> left;
+    for (const auto& entry : fs::directory_iterator(folder_))
+        left.insert(entry.path().filename().wstring());
+    EXPECT_EQ(left, std::set<std::wstring>{L"bank.bev"});
+    EXPECT_EQ(fs::file_size(L"bank.bev"), 0u) << "the file that took the name was replaced";
+}
+
 TEST(Win32Errors, KindOfError)
 {
     struct Case {
