@@ -39,6 +39,17 @@ FailureKind KindOfError(DWORD error)
     }
 }
 
+bool ReaderHasGone(DWORD error)
+{
+    switch (error) {
+    case ERROR_NO_DATA:             // the pipe is closed: its reader left before the write
+    case ERROR_BROKEN_PIPE:         // its reader closed it while the write waited
+    case ERROR_PIPE_NOT_CONNECTED:  // its reader disconnected
+        return true;
+    default: return false;
+    }
+}
+
 std::string SystemText(DWORD error)
 {
     wchar_t* buffer = nullptr;
