@@ -194,6 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .package = "music.bsb",
                    .file = [] { return BareDeflate(BankPackage()); },
                    .reason = kNotZlib},
+        // A window larger than deflate's 32 KiB (CINFO 8): zlib itself
+        // refuses such a stream.
+        DamageCase{.name = "WindowOver32KiB",
+                   .package = "music.bsb",
+                   .file =
+                       [] {
+                           Bytes file = BankFile();
+                           file.at(0) = 0x88;
+                           file.at(1) = 0x1C;  // (0x88 * 256 + 0x1C) is a multiple of 31
+                           return file;
+                       },
+                   .reason = kNotZlib},
         DamageCase{.name = "GzipFile",
                    .package = "music.bsb",
                    .file = [] { return Gzip(BankPackage()); },
