@@ -19,6 +19,10 @@ namespace bankpack::platform::posix {
 
 namespace {
 
+// How many bytes are written before the system is asked to start writing
+// them back: enough for the disk to take them in large pieces.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
+
 // Renames `from` to `to` in `folder` unless `to` exists (EEXIST). A file
 // system that cannot rename so gets a link, which never replaces, and the
 // temporary name goes.
@@ -168,10 +172,31 @@ void PosixReplacement::Release() noexcept
 void PosixReplacement::Write(std::span<const std::uint8_t> bytes)
 {
     WriteAll(temp_.get(), bytes, full_path_);
+    written_ += bytes.size();
+    // The bytes go on their way to the disk as they come, a few MiB at a
+    // time, so that the sync before the commit finds little left to do,
+    // and a large package is not held in memory until then.
+    if (written_ - written_back_ >= kWritebackStep) {
+        StartWriteback(temp_.get(), written_back_, written_ - written_back_);
+        written_back_ = written_;
+    }
+}
+
+void PosixReplacement::Flush()
+{
+    if (flushed_) return;
+    // A rename or an exchange is kept in the file system's journal, the
+    // bytes it names are not (ext4 writes them late, and guards only a
+    // plain rename over a file): synced first, a power cut at any moment
+    // finds the name leading to the earlier file or to the new one whole,
+    // never to an empty or torn one.
+    SyncToDisk(temp_.get(), full_path_);
+    flushed_ = true;
 }
 
 void PosixReplacement::Place()
 {
+    Flush();
     if (unnamed_) NameTemporary();
     struct stat made;
     if (fstat(temp_.get(), &made) != 0) throw FileErrorFailure(errno, full_path_);
@@ -182,6 +207,13 @@ void PosixReplacement::Place()
     const DeferredInterrupts deferred;
     PutInPlace();
     placed_ = true;
+    // On disk before the run says so; what cannot be put there is put back.
+    try {
+        SyncFolder(folder_.get(), temp_lock_.get(), full_path_);
+    } catch (...) {
+        Undo();
+        throw;
+    }
 }
 
 void PosixReplacement::Settle() noexcept

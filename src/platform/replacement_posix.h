@@ -20,6 +20,7 @@ public:
     PosixReplacement& operator=(const PosixReplacement&) = delete;
 
     void Write(std::span<const std::uint8_t> bytes) override;
+    void Flush() override;
     void Place() override;
     void Settle() noexcept override;
     void Undo() noexcept override;
@@ -36,8 +37,11 @@ private:
     std::string path_;
     std::string full_path_;
     ReplacementRules rules_;
-    bool placed_ = false;     // the new file stands at the name
-    bool committed_ = false;  // and settled there
+    bool placed_ = false;             // the new file stands at the name
+    bool committed_ = false;          // and settled there
+    bool flushed_ = false;            // the new file's bytes are on disk
+    std::uint64_t written_ = 0;       // bytes written to the temporary file
+    std::uint64_t written_back_ = 0;  // of which the system was asked to write back
     // What stood at the name before Place stands at the temporary name.
     bool displaced_kept_ = false;
     FileIdentity placed_identity_;  // the new file
