@@ -85,4 +85,23 @@ bool IsAbandonedTemporary(std::string_view candidate, std::string_view name, Nam
            entry.owner == runner.user && !entry.in_use;
 }
 
+Leftover JudgeLeftover(std::string_view candidate, std::string_view name, NameUnits units,
+                       std::uint64_t volume, const Entry& entry, const Entry& at_name)
+{
+    const std::optional<ExchangePair> pair = ExchangeNameOf(candidate, name, units);
+    if (!pair || entry.kind == EntryKind::Missing) return Leftover::Keep;
+    const FileIdentity new_file{volume, pair->new_file};
+    const FileIdentity earlier{volume, pair->earlier};
+    const bool new_at_name = at_name.kind != EntryKind::Missing && at_name.identity == new_file;
+    // A live run holds both files: the one under the name, and its new file
+    // wherever that stands.
+    if (entry.in_use || (new_at_name && at_name.in_use)) return Leftover::Keep;
+    // Under such a name only these two may go: a name of them, not their
+    // data, where someone made another (a hard link keeps it).
+    if (entry.identity == new_file || entry.identity == earlier) return Leftover::Remove;
+    // Anything else took the name and was traded out; it goes back where
+    // the killed run's file still holds its name, and otherwise stays.
+    return new_at_name ? Leftover::PutBack : Leftover::Keep;
+}
+
 }  // namespace bankpack

@@ -132,6 +132,22 @@ bool SizeKnownUpFront(const Entry& source);
 bool IsAbandonedTemporary(std::string_view candidate, std::string_view name, NameUnits units,
                           const Entry& entry, const Runner& runner);
 
+// What becomes of `candidate`, an entry of the folder of the file named
+// `name` on the device `volume`, where it is a name that a run gives a
+// finished file before it trades names with the earlier one (see
+// ExchangeNameFor). `entry` is what stands under it, `at_name` what stands
+// at `name`, each with `in_use` where a run holds it: a live run holds its
+// new file, and the earlier file it replaces, for as long as it lives.
+enum class Leftover {
+    Keep,     // not a killed run's, or a file that is no run's own: it stays
+    Remove,   // the killed run's new file, or the earlier file it had replaced
+    PutBack,  // a file that took the name and was traded out by a killed run,
+              // whose new file still holds the name: the two trade back, and
+              // the new file goes
+};
+Leftover JudgeLeftover(std::string_view candidate, std::string_view name, NameUnits units,
+                       std::uint64_t volume, const Entry& entry, const Entry& at_name);
+
 // Where the programs look at names: the system's file system, or in tests
 // files held in memory. Nothing here opens a file or waits.
 enum class Links { Followed, AsTheyAre };

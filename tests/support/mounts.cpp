@@ -69,6 +69,9 @@ std::unique_ptr<Mount> Mount::Make(MountKind kind, int mib, std::string& why)
         return nullptr;
     }
     if (!mount->Attach(why)) return nullptr;
+    // ext4's own folder for what its check finds is none of the tests'.
+    std::error_code ignored;
+    std::filesystem::remove(mount->mounted_ / "lost+found", ignored);
     return mount;
 }
 
