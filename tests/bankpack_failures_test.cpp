@@ -231,6 +231,27 @@ const std::vector<FailureCase> kRefusals = {
     FailureCase{.name = "FolderNotWritable",
                 .obstacle = {.read_only_folder = true},
                 .report = AccessDenied("{bsb}")},
+    // What the system keeps from being changed whatever its rights (chattr
+    // +a, +i), even by root: a package, or the folder, where no file could
+    // take its name and a temporary file made there could never go again.
+    FailureCase{.name = "BsbAppendOnly",
+                .obstacle = {.unchangeable = "music.bsb"},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "BevAppendOnly",
+                .obstacle = {.unchangeable = "music.bev"},
+                .report = AccessDenied("{bev}")},
+    FailureCase{.name = "BsbImmutable",
+                .obstacle = {.unchangeable = "music.bsb", .attribute = Attribute::Immutable},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "FolderAppendOnly",
+                .obstacle = {.unchangeable = "."},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "FolderAppendOnlyFirstRun",
+                .obstacle = {.absent = kFirstRun, .unchangeable = "."},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "FolderImmutable",
+                .obstacle = {.unchangeable = ".", .attribute = Attribute::Immutable},
+                .report = AccessDenied("{bsb}")},
     // A shared folder such as /tmp: only its owner or the package's may
     // replace the package.
     FailureCase{.name = "BsbOfAnotherUserInAStickyFolder",

@@ -79,6 +79,15 @@ Entry NotWritableByTheRunner()
     return entry;
 }
 
+Entry Unchangeable()
+{
+    Entry entry = File();
+    entry.unchangeable = true;
+    return entry;
+}
+
+const Folder kUnchangeable{.unchangeable = true};
+
 const ReplacementRules kUnpacking = {.follow_links = false, .may_replace = true};
 const ReplacementRules kUnpackingUnforced = {.follow_links = false, .may_replace = false};
 
@@ -134,6 +143,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReplacementCase{.name = "WritableByItsOwnerOnly", .entry = File(kUser, 0600)},
         ReplacementCase{.name = "NotWritableByThisUser",
                         .entry = NotWritableByTheRunner(),
+                        .refusal = Refusal::ReadOnly},
+        // Immutable or append-only: kept whatever the rights, from root too;
+        // in such a folder no name may be taken, not even a free one.
+        ReplacementCase{.name = "Unchangeable",
+                        .entry = Unchangeable(),
+                        .runner = kRoot,
+                        .refusal = Refusal::ReadOnly},
+        ReplacementCase{.name = "InAnUnchangeableFolder",
+                        .entry = File(),
+                        .folder = kUnchangeable,
+                        .runner = kRoot,
+                        .refusal = Refusal::ReadOnly},
+        ReplacementCase{.name = "NothingThereInAnUnchangeableFolder",
+                        .entry = {},
+                        .folder = kUnchangeable,
+                        .refusal = Refusal::ReadOnly},
+        ReplacementCase{.name = "ALinkReplacedItselfInAnUnchangeableFolder",
+                        .entry = Of(EntryKind::Link),
+                        .folder = kUnchangeable,
+                        .rules = kUnpacking,
                         .refusal = Refusal::ReadOnly},
         // A folder with the sticky bit: only the file's owner, the folder's
         // owner and root may replace it.

@@ -333,8 +333,10 @@ void PosixReplacement::ReplaceDisplaced()
         // changed all the same.
         displaced.folder = FolderFacts(folder);
         displaced.entry = EntryOf(st);
-        if (displaced.entry.kind == EntryKind::Regular)
+        if (displaced.entry.kind == EntryKind::Regular) {
             displaced.entry.writable_by_runner = WritableByRunner(held_.get(), folder, temp_name_);
+            displaced.entry.unchangeable = Unchangeable(held_.get());
+        }
     } else {
         displaced = Hold(folder, temp_name_, full_path_);
     }

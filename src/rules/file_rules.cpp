@@ -24,11 +24,16 @@ Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runne
                            const ReplacementRules& rules)
 {
     switch (entry.kind) {
-    case EntryKind::Missing: return Refusal::None;
+    case EntryKind::Missing: break;
     case EntryKind::Folder: return Refusal::IsAFolder;
-    default: break;
+    default:
+        if (!rules.may_replace) return Refusal::Exists;
+        break;
     }
-    if (!rules.may_replace) return Refusal::Exists;
+    // The new file could be made there, but never take its name, and what
+    // a run made could never go again: refused before any work.
+    if (folder.unchangeable) return Refusal::ReadOnly;
+    if (entry.kind == EntryKind::Missing) return Refusal::None;
     if (entry.kind == EntryKind::Link) {
         // Only the link goes; what it leads to is never opened. A link found
         // where links were followed came since, and leads somewhere nobody
@@ -48,7 +53,8 @@ Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runne
     // to stay as it is, as Windows keeps a read-only file even from an
     // administrator. Any write bit will do: the owner's, the group's or
     // everyone's.
-    if ((entry.mode & kAnyWriteBit) == 0 || !entry.writable_by_runner) return Refusal::ReadOnly;
+    if ((entry.mode & kAnyWriteBit) == 0 || !entry.writable_by_runner || entry.unchangeable)
+        return Refusal::ReadOnly;
     if (SharedFolderKeeps(entry, folder, runner)) return Refusal::SharedFolder;
     return Refusal::None;
 }

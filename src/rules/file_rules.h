@@ -49,6 +49,11 @@ struct Entry {
     // Whether another program holds it (a lock, a share mode): known only
     // where the file layer tried to hold it itself.
     bool in_use = false;
+    // Whether the system keeps it from being changed whatever its rights
+    // (chattr +i) or lets bytes only be added (chattr +a): neither may be
+    // renamed over or removed, even by root. Known where the file layer
+    // held it.
+    bool unchangeable = false;
 };
 
 // The folder an entry stands in, as the rules on shared folders need it.
@@ -56,6 +61,10 @@ struct Folder {
     bool sticky = false;       // only the owners may remove or rename its entries
     bool open_to_all = false;  // anyone may write it
     std::uint32_t owner = 0;
+    // Immutable, or append-only (chattr +i, +a): no entry of it may be
+    // renamed or removed, even by root, so no file there can take another's
+    // name, and a temporary file made there could never go again.
+    bool unchangeable = false;
 };
 
 // Who runs the program: a user ID on POSIX (0 is root); 0 on Windows, whose
@@ -91,6 +100,8 @@ enum class Refusal {
     ReadOnly,      // nobody may write it, or this user may not: AccessDenied
     SharedFolder,  // another user's, in a folder with the sticky bit: AccessDenied
 };
+// (An unchangeable file, or any name in an unchangeable folder, is refused
+// as ReadOnly: nobody may write it there.)
 
 // Whether `entry`, standing at the name of a file about to be replaced by
 // `rules` in `folder`, may be replaced by `runner`. A link at the name

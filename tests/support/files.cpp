@@ -1,9 +1,11 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,34 @@ void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+namespace {
+
+// Changes the attribute flags of the file or folder at `path`.
+bool ChangeAttributes(const std::filesystem::path& path, int set, int clear)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool changed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = (flags | set) & ~clear;
+    changed = changed && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return changed;
+}
+
+}  // namespace
+
+bool SetAttribute(const std::filesystem::path& path, Attribute attribute)
+{
+    return ChangeAttributes(path,
+                            attribute == Attribute::Immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL, 0);
+}
+
+void ClearAttributes(const std::filesystem::path& path)
+{
+    ChangeAttributes(path, 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
 }
 
 Bytes ReadFile(const std::filesystem::path& path)

@@ -57,6 +57,14 @@ private:
     std::vector<int> descriptors_;
 };
 
+// Attributes the system keeps a file or folder by whatever its rights
+// (chattr): immutable, or append-only. Only root may set them, on a file
+// system that keeps them; false where they could not be set.
+enum class Attribute { Immutable, AppendOnly };
+bool SetAttribute(const std::filesystem::path& path, Attribute attribute);
+// Clears both, so that the file or folder can be removed again.
+void ClearAttributes(const std::filesystem::path& path);
+
 // Whether the file system of `folder` grants this process read leases
 // (F_SETLEASE), by which a program sees others open a file for writing.
 bool GrantsLeases(const std::filesystem::path& folder);

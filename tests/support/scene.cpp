@@ -13,6 +13,11 @@ Scene::Scene()
     WriteFile(elsewhere / "kept", kElsewhere);
 }
 
+Scene::~Scene()
+{
+    for (const auto& path : attributed) ClearAttributes(path);
+}
+
 std::string Scene::Expand(const std::string& text) const
 {
     const std::string key = "{elsewhere}";
@@ -76,6 +81,14 @@ std::string Scene::Expand(const std::string& text) const
         if (o.runners_folder && chown(scene.dir.path().c_str(), kThirdUser, kThirdUser) != 0)
             return ::testing::AssertionFailure() << "cannot give the folder to another user";
         options.user = kThirdUser;
+    }
+    if (!o.unchangeable.empty()) {
+        const auto path = o.unchangeable == "." ? scene.dir.path() : scene.dir / o.unchangeable;
+        if (!SetAttribute(path, o.attribute))
+            return ::testing::AssertionFailure()
+                   << "cannot make " << o.unchangeable
+                   << " immutable or append-only (root, on a file system that keeps that)";
+        scene.attributed.push_back(path);
     }
     if (!o.sparse.empty() && truncate(scene.Full(o.sparse).c_str(), o.sparse_size) != 0)
         return ::testing::AssertionFailure() << "cannot make " << o.sparse << " sparse";

@@ -35,9 +35,16 @@ struct Scene {
     HeldLocks locks;
 
     Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
     std::string Full(const std::string& name) const { return (dir / name).string(); }
     // `text` with "{elsewhere}" standing for the folder elsewhere.
     std::string Expand(const std::string& text) const;
+
+    // Files and folders given an attribute, cleared again at the end so
+    // that they can be removed.
+    std::vector<std::filesystem::path> attributed;
 };
 
 // What stands in the run's way. Every field left at its default adds
@@ -73,11 +80,13 @@ struct Obstacle {
     std::string open_for_writing;    // a file "another program" holds open for writing,
                                      // without a lock
     bool needs_leases = false;       // only a file system that grants read leases sees it
-    std::string appears_read_only;   // a file that takes this name, read-only, while the
-                                     // program is stopped at its injected kStopThere
-    std::string appears_hard_link;   // a hard link of `appears_link_of` that takes this
-    std::string appears_link_of;     // name (in place of any file there) while the program
-                                     // is stopped at its injected kStopThere
+    std::string unchangeable;        // a file made immutable or append-only ("." the folder)...
+    Attribute attribute = Attribute::AppendOnly;  // ...this one; root may not override it
+    std::string appears_read_only;  // a file that takes this name, read-only, while the
+                                    // program is stopped at its injected kStopThere
+    std::string appears_hard_link;  // a hard link of `appears_link_of` that takes this
+    std::string appears_link_of;    // name (in place of any file there) while the program
+                                    // is stopped at its injected kStopThere
 
     // The name a file takes mid-run, or empty.
     const std::string& appears() const
