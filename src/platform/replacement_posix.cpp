@@ -10,6 +10,7 @@
 
 #include "platform/facts_posix.h"
 #include "platform/hold_posix.h"
+#include "platform/rights_posix.h"
 #include "platform/signals_posix.h"
 #include "platform/steps_posix.h"
 #include "platform/system_errors.h"
@@ -103,20 +104,8 @@ void PosixReplacement::CreateTemporary(const Entry& earlier)
     // abandoned by the next run: it ends before any byte is written.
     OwnedFd temp_lock(fcntl(temp.get(), F_DUPFD_CLOEXEC, 0));
     if (temp_lock.get() < 0) throw FileErrorFailure(errno, full_path_);
-    if (keeps_rights) {
-        // The new file belongs to whom the old one did, where the process
-        // may say so (root always may, others only for a group of their own),
-        // and keeps its rights; in this order, as a change of owner clears
-        // the set-ID bits.
-        const auto owner = static_cast<uid_t>(earlier.owner);
-        struct stat held;
-        const gid_t group = fstat(held_.get(), &held) == 0 ? held.st_gid : static_cast<gid_t>(-1);
-        if (fchown(temp.get(), owner, group) != 0 &&
-            fchown(temp.get(), static_cast<uid_t>(-1), group) != 0) {
-            // The process's own owner and group stand.
-        }
-        fchmod(temp.get(), static_cast<mode_t>(earlier.mode));
-    }
+    // The new file belongs to whom the old one did and keeps its rights.
+    if (keeps_rights) KeepRights(held_.get(), temp.get(), earlier.mode, full_path_);
     temp_ = std::move(temp);
     temp_lock_ = std::move(temp_lock);
 }
