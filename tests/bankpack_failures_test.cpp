@@ -257,6 +257,15 @@ const std::vector<FailureCase> kRefusals = {
     FailureCase{.name = "BsbOfAnotherUserInAStickyFolder",
                 .obstacle = {.of_another_user = "music.bsb"},
                 .report = AccessDenied("{bsb}")},
+    // Without the sticky bit, where the user of the run may write the
+    // folder (and so rename over the package) but not the package itself.
+    FailureCase{.name = "BsbOfAnotherUserNotWritableByTheRunner",
+                .obstacle = {.of_another_user = "music.bsb", .not_sticky = true},
+                .report = AccessDenied("{bsb}")},
+    // A program about to write the package holds a write lease on it.
+    FailureCase{.name = "BsbWriteLeasedByAnotherProgram",
+                .obstacle = {.write_leased = "music.bsb"},
+                .report = FileInUse("{bsb}")},
     // Even where anyone may write it; the folder's owner may (see the
     // end-to-end table Replaceable).
     FailureCase{.name = "BsbOfAnotherUserOpenToAllInAStickyFolder",
@@ -405,6 +414,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "BevRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
                     .report = FileError(SystemText(EIO), "{bev}")},
+        // Where there were no packages, the sound-bank package takes its
+        // name back away.
+        FailureCase{.name = "FirstBevRenameFails",
+                    .obstacle = {.absent = kFirstRun, .inject = Fail("rename", "music.bev", EIO)},
+                    .report = FileError(SystemText(EIO), "{bev}")},
+        FailureCase{.name = "FirstBevTakenByAReadOnlyFileAtTheRename",
+                    .obstacle = {.absent = kFirstRun,
+                                 .inject = Injection{.call = "rename",
+                                                     .match = "music.bev",
+                                                     .error = kStopThere},
+                                 .appears_read_only = "music.bev"},
+                    .report = AccessDenied("{bev}")},
         // Where the file system cannot make a file without a name, a hidden
         // named one stands in, and goes again on a failure.
         FailureCase{.name = "NamedTemporaryBsbWriteError",

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,12 +36,13 @@ enum class Left {
 
 struct CutCase : NamedCase {
     std::string name;
-    bool unpack = false;             // bankunpack --force writes the banks back
-    bool earlier = true;             // the names hold earlier files
-    std::optional<Injection> stop;   // where the run is stopped for the cut; none: after it ends
-    bool journal_committed = false;  // the cut comes after the journal's next commit
-    Left first = Left::Earlier;      // music.bsb (bankunpack: music.fsb)
-    Left second = Left::Earlier;     // music.bev (bankunpack: music.fev)
+    bool unpack = false;               // bankunpack --force writes the banks back
+    bool earlier = true;               // the names hold earlier files
+    std::optional<Injection> stop;     // where the run is stopped for the cut; none: after it ends
+    std::optional<Injection> failure;  // what ends the run with a failure before the cut
+    bool journal_committed = false;    // the cut comes after the journal's next commit
+    Left first = Left::Earlier;        // music.bsb (bankunpack: music.fsb)
+    Left second = Left::Earlier;       // music.bev (bankunpack: music.fev)
 };
 
 class PowerCut : public ::testing::TestWithParam<CutCase> {};
@@ -93,8 +95,9 @@ TEST_P(PowerCut, LeavesTheEarlierFileOrTheNewOneWhole)
         kill(child.pid, SIGKILL);
         Finish(child);
     } else {
+        if (c.failure) options.inject = c.failure;
         const RunResult run = RunTool(options);
-        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(run.exit_code, c.failure ? 1 : 0) << run.err;
         if (c.journal_committed) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_TRUE(disk->CutThePower());
     }
@@ -152,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                 .stop = Injection{.call = "rename", .match = "music.bev", .error = kStopThere},
                 .journal_committed = true,
                 .first = Left::New},
+        // A run that failed after the sound-bank package took its name put
+        // the earlier one back, on disk.
+        CutCase{.name = "RightAfterARunThatFailedAtTheSecondName",
+                .failure = Fail("rename", "music.bev", EIO)},
         // bankunpack's banks, replaced with --force.
         CutCase{.name = "BanksRightAfterSuccess",
                 .unpack = true,

@@ -209,6 +209,13 @@ void PosixReplacement::Undo() noexcept
     } else if (!earlier_) {
         RenameWithoutReplacing(steps_, folder, name_.c_str(), temp_name_.c_str());
     }
+    // On disk as it was, so that a power cut after a failed run finds the
+    // earlier file, not the new one the run reported as not written.
+    try {
+        SyncFolder(folder, temp_lock_.get(), full_path_);
+    } catch (const Failure&) {
+        // The failure that undid the commit is the one to report.
+    }
 }
 
 // The finished file gets a name of its own first, never the final one: an

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,10 @@ namespace bankpack::test {
 HeldLocks::~HeldLocks()
 {
     for (const int fd : descriptors_) close(fd);
+    for (const pid_t holder : holders_) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
 }
 
 ::testing::AssertionResult HeldLocks::Take(const std::filesystem::path& path, int operation)
@@ -114,6 +119,35 @@ HeldLocks::~HeldLocks()
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return ::testing::AssertionFailure() << "cannot open " << path << " for writing";
     descriptors_.push_back(fd);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult HeldLocks::TakeWriteLease(const std::filesystem::path& path)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return ::testing::AssertionFailure() << "no pipe";
+    sigset_t broken;
+    sigemptyset(&broken);
+    sigaddset(&broken, SIGIO);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        // Only calls safe after a fork in a process with threads.
+        sigprocmask(SIG_BLOCK, &broken, nullptr);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const char granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        if (write(ready[1], &granted, 1) != 1 || granted != 'y') _exit(1);
+        int signal = 0;
+        sigwait(&broken, &signal);
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        _exit(0);
+    }
+    close(ready[1]);
+    char granted = 'n';
+    const bool told = holder > 0 && read(ready[0], &granted, 1) == 1;
+    close(ready[0]);
+    if (holder > 0) holders_.push_back(holder);
+    if (!told || granted != 'y')
+        return ::testing::AssertionFailure() << "no write lease on " << path;
     return ::testing::AssertionSuccess();
 }
 

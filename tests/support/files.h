@@ -52,9 +52,15 @@ public:
     // Holds the file at `path` open for writing, as an editor or a
     // downloader that takes no lock does.
     ::testing::AssertionResult OpenForWriting(const std::filesystem::path& path);
+    // Has a process of its own hold a write lease on the file at `path`
+    // (F_SETLEASE, F_WRLCK), as a program about to write it does: another
+    // program's open is refused (with O_NONBLOCK) or waits until the lease
+    // is given up, which that process does as soon as it is told to.
+    ::testing::AssertionResult TakeWriteLease(const std::filesystem::path& path);
 
 private:
     std::vector<int> descriptors_;
+    std::vector<pid_t> holders_;  // processes that hold a lease
 };
 
 // Attributes the system keeps a file or folder by whatever its rights

@@ -73,8 +73,13 @@ std::string Scene::Expand(const std::string& text) const
         if (lchown(scene.Full(o.link).c_str(), kAnotherUser, kAnotherUser) != 0)
             return ::testing::AssertionFailure() << "only root may give a link to another user";
     }
+    if (!o.write_leased.empty()) {
+        if (!GrantsLeases(scene.dir.path()))
+            return ::testing::AssertionFailure() << "the file system grants no leases";
+        EXPECT_TRUE(scene.locks.TakeWriteLease(scene.dir / o.write_leased));
+    }
     if (!o.of_another_user.empty()) {
-        chmod(scene.dir.path().c_str(), 01777);
+        chmod(scene.dir.path().c_str(), o.not_sticky ? 0777 : 01777);
         if (chown(scene.Full(o.of_another_user).c_str(), kAnotherUser, kAnotherUser) != 0)
             return ::testing::AssertionFailure() << "cannot give the file to another user";
         if (o.open_to_all) chmod(scene.Full(o.of_another_user).c_str(), 0666);

@@ -73,12 +73,14 @@ struct Obstacle {
                                      // program runs as a third user...
     bool open_to_all = false;        // ...the file writable by anyone
     bool runners_folder = false;     // ...the folder belonging to that third user
+    bool not_sticky = false;         // ...the folder without the sticky bit
     std::string sparse;              // a file made sparse at...
     off_t sparse_size = 0;           // ...this size
     std::string hard_link;           // a file that is a hard link...
     std::string hard_link_target;    // ...of this one
     std::string open_for_writing;    // a file "another program" holds open for writing,
                                      // without a lock
+    std::string write_leased;        // a file "another program" holds a write lease on
     bool needs_leases = false;       // only a file system that grants read leases sees it
     std::string unchangeable;        // a file made immutable or append-only ("." the folder)...
     Attribute attribute = Attribute::AppendOnly;  // ...this one; root may not override it
