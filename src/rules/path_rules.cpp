@@ -131,15 +131,18 @@ std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits u
 
 std::string ExchangeNameFor(std::string_view name, ExchangePair pair, NameUnits units)
 {
-    std::ostringstream tail;
-    tail << kTempMarker << kSwapMarker << std::hex << pair.new_file << '-' << pair.earlier
-         << kTempEnd;
+    std::ostringstream numbers;
+    numbers << std::hex << pair.new_file << '-' << pair.earlier;
+    std::string tail(kTempMarker);
+    tail += kSwapMarker;
+    tail += numbers.str();
+    tail += kTempEnd;
     std::string exchange = ".";
     exchange += name;
     exchange += '.';
-    exchange += tail.str();
+    exchange += tail;
     if (NameLength(exchange, units) <= kMaxNameLength) return exchange;
-    return "." + tail.str();
+    return "." + tail;
 }
 
 std::optional<ExchangePair> ExchangeNameOf(std::string_view candidate, std::string_view name,
