@@ -468,7 +468,7 @@ void PrintRows(const std::string& bank, const std::vector<Row>& rows)
         const Measure& m = row.m;
         std::printf("%-11s %-19s %8.3f %8.3f %9.1f %11ju", bank.c_str(), row.method.c_str(), m.wall,
                     m.cpu, m.peak_mib, m.size);
-        if (yardstick && row.method != "cp")
+        if (yardstick && row.method.rfind("cp", 0) != 0)  // a copy is no package
             std::printf(" %+8.3f%%", PercentOff(m, *yardstick));
         else
             std::printf(" %9s", "");
@@ -489,9 +489,16 @@ std::vector<Target> TargetsFor(const Scenario& s, const std::vector<Row>& rows)
     if (const Measure* floor = Find(rows, "cp"); floor && s.max_vs_cp > 0)
         targets.push_back(
             {s.name + ": bankpack time / cp time", ours.wall / floor->wall, s.max_vs_cp});
-    if (const Measure* pigz = Find(rows, "pigz -z -6"); pigz && s.max_vs_pigz > 0)
+    if (const Measure* pigz = Find(rows, "pigz -z -6"); pigz && s.max_vs_pigz > 0) {
         targets.push_back(
             {s.name + ": bankpack time / pigz time", ours.wall / pigz->wall, s.max_vs_pigz});
+        // The same without the syncs of the durable commit, which pigz does
+        // not do: where only the plain run meets the target, the sync alone
+        // misses it.
+        if (const Measure* no_sync = Find(rows, "bankpack, no sync"))
+            targets.push_back({s.name + ": bankpack time, no sync / pigz time",
+                               no_sync->wall / pigz->wall, s.max_vs_pigz});
+    }
     if (const Measure* yardstick = Find(rows, "zlib 1 thread"))
         // A package smaller than the yardstick is no fault: only growth counts.
         targets.push_back({s.name + ": package size over one stream, %",
