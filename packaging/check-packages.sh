@@ -122,7 +122,7 @@ for p in "${programs[@]}"; do
     fail "$p.exe has no version resource"
   # One static program: nothing to put beside it but what every Windows has.
   dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$headers")
-  ! grep -viqE '^(kernel32|msvcrt)\.dll$' <<<"$dlls" || fail "$p.exe imports DLLs beyond the system's:" $dlls
+  ! grep -viqE '^(kernel32|msvcrt|advapi32)\.dll$' <<<"$dlls" || fail "$p.exe imports DLLs beyond the system's:" $dlls
   echo "$p.exe: $(stat -c %s "$exe") bytes, sections:" $sections "; imports:" $dlls
 done
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "rules/path_rules.h"
+
 namespace bankpack {
 
 Failure::Failure(FailureKind kind, std::string message, std::string path)
@@ -39,7 +41,7 @@ std::string DescribeFailure(const Failure& failure)
     }
     if (failure.kind() == FailureKind::FileNotFound) {
         text += "\r\nFile name: '";
-        text += failure.path();
+        text += ShownName(failure.path());
         text += "'";
     }
     return text;
@@ -60,7 +62,9 @@ std::string SystemErrorText(std::string_view system_text, long code)
 Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_view system_text,
                     long code)
 {
-    const std::string path(full_path);
+    // The report shows the path as one piece of one line, whatever its name
+    // holds; the failure keeps it as it is.
+    const std::string path = ShownName(full_path);
     std::string message;
     switch (kind) {
     case FailureKind::FileNotFound: message = "Could not find file '" + path + "'."; break;
@@ -78,7 +82,7 @@ Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_vi
         break;
     default: message = SystemErrorText(system_text, code) + " : '" + path + "'"; break;
     }
-    return {kind, std::move(message), path};
+    return {kind, std::move(message), std::string(full_path)};
 }
 
 Failure SourceChangedFailure(std::string_view full_path)
@@ -100,11 +104,10 @@ Failure NoConsoleFailure()
 
 Failure FileTooLargeFailure(std::string_view full_path, std::size_t max_bytes)
 {
-    const std::string path(full_path);
     return {FailureKind::FileTooLarge,
-            "The file '" + path + "' is too large to pack: at most " + std::to_string(max_bytes) +
-                " bytes fit one package.",
-            path};
+            "The file '" + ShownName(full_path) + "' is too large to pack: at most " +
+                std::to_string(max_bytes) + " bytes fit one package.",
+            std::string(full_path)};
 }
 
 Failure PackOutOfMemoryFailure()

@@ -97,6 +97,7 @@ void RunCase(const FailureCase& c, bool source_unreadable)
     if (!c.obstacle.appears().empty()) names_before.insert(c.obstacle.appears());
 
     const RunResult run = RunAgainst(c.obstacle, scene, options);
+    scene.locks.LetGoOfLeases();
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
@@ -809,7 +810,8 @@ struct MomentCase : NamedCase {
     std::string newcomer = "music.bsb";
     std::vector<std::string> absent;
     bool named_temporary = false;  // the file system cannot make files without a name
-    std::string report;            // when the run is refused
+    std::string report;            // when the run is refused with a failure
+    std::string refusal_out;       // bankunpack: when it is refused with a line, before any work
 };
 
 class AnyMoment : public ::testing::TestWithParam<MomentCase> {};
@@ -850,7 +852,9 @@ TEST_P(AnyMoment, ANewcomerIsNeverReplacedUnchecked)
         SCOPED_TRACE("stopped at look " + std::to_string(nth));
         EXPECT_EQ(ReadFile(scene.dir / c.newcomer), kAppeared) << "the newcomer was replaced";
         EXPECT_EQ(scene.dir.Names(), names) << "a file was left behind or went missing";
-        if (run.exit_code != 0) {
+        if (run.exit_code == 2 && !c.refusal_out.empty()) {
+            EXPECT_EQ(run.out, c.refusal_out);
+        } else if (run.exit_code != 0) {
             EXPECT_EQ(run.exit_code, 1);
             EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
         }
@@ -873,7 +877,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AnyMoment,
                                                .args = {"music.bsb"},
                                                .newcomer = "music.fsb",
                                                .absent = {"music.fsb", "music.fev"},
-                                               .report = FileError(SystemText(EEXIST), "{fsb}")}),
+                                               .report = FileError(SystemText(EEXIST), "{fsb}"),
+                                               .refusal_out = Refused("music.fsb")}),
                          CaseName());
 
 // Only what provably is a killed run's own temporary file is removed: a
@@ -934,6 +939,20 @@ TEST(Leases, HoldingAnEarlierPackageIsNoWriteToIt)
     EXPECT_EQ(packer.err, Report(FileInUse(scene.Full("music.bsb"))));
     EXPECT_EQ(check.exit_code, 0) << check.err;
     EXPECT_EQ(check.out, Checked("music.bsb") + PairTogether("music.bsb", "music.bev"));
+}
+
+// A name with a line end in it is shown escaped in the report, one piece of
+// one line.
+TEST(Reports, ShowANameAsOnePieceOfOneLine)
+{
+    TempDir dir;
+    WriteFile(dir / "evil\nname.fsb", RandomBytes(1000, 3));
+    WriteFile(dir / "evil\nname.fev", RandomBytes(100, 4));
+    const RunResult run = RunTool(
+        {.args = {"evil\nname.fsb"}, .cwd = dir.path(), .inject = Fail("read", "name.fsb", EIO)});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              Report(FileError(SystemText(EIO), dir.path().string() + "/evil\\nname.fsb")));
 }
 
 // The folder the run started in removed while the sound bank is read: the

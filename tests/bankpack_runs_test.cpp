@@ -154,28 +154,15 @@ TEST_P(Sizes, PackEveryByte)
 
 constexpr std::size_t kOneCompressorLimit = kParallelMinimum;
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Sizes,
-    ::testing::Values(SizeCase{.name = "Empty", .fsb_size = 0, .fev_size = 0},
-                      SizeCase{.name = "OneByte", .fsb_size = 1, .fev_size = 1},
-                      // Packages just below and at the size that goes to several threads.
-                      SizeCase{.name = "JustBelowChunking",
-                               .fsb_size = kOneCompressorLimit - 5,
-                               .fev_size = kOneCompressorLimit - 17},
-                      SizeCase{.name = "AtChunking",
-                               .fsb_size = kOneCompressorLimit - 4,
-                               .fev_size = kOneCompressorLimit - 16},
-                      // A package of exactly one chunk, and one byte more.
-                      SizeCase{.name = "ExactlyOneChunk",
-                               .fsb_size = kChunkSize - 4,
-                               .fev_size = kChunkSize - 16},
-                      SizeCase{.name = "OneChunkAndAByte",
-                               .fsb_size = kChunkSize - 3,
-                               .fev_size = kChunkSize - 15},
-                      SizeCase{.name = "SeveralChunks",
-                               .fsb_size = 3 * kChunkSize + 12345,
-                               .fev_size = 2 * kChunkSize + 1}),
-    CaseName());
+// Every size at the edges of the one-compressor path and of a chunk is
+// packed in-process over files in memory (bankpack_in_memory_test); these
+// rows see the program do it on disk.
+INSTANTIATE_TEST_SUITE_P(Table, Sizes,
+                         ::testing::Values(SizeCase{.name = "Empty", .fsb_size = 0, .fev_size = 0},
+                                           SizeCase{.name = "SeveralChunks",
+                                                    .fsb_size = 3 * kChunkSize + 12345,
+                                                    .fev_size = 2 * kChunkSize + 1}),
+                         CaseName());
 
 TEST(Conversion, WithoutThreadsPacksTheSameBytes)
 {

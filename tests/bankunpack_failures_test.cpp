@@ -156,13 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .report = FileError(SystemText(EIO), "{bev}"),
                           .fsb = Source::New,
                           .unpacked_bsb = true},
-        // Sources that may not be replaced: refused before any work.
-        UnpackFailureCase{.name = "SourceReadOnly",
-                          .obstacle = {.read_only = "music.fsb"},
-                          .report = AccessDenied("{fsb}")},
-        UnpackFailureCase{.name = "SourceHeldByAnotherProgram",
-                          .obstacle = {.locked = "music.fsb", .lock = LOCK_SH},
-                          .report = FileInUse("{fsb}")},
+        // A folder the bank cannot be made in: the run ends before any work.
         UnpackFailureCase{.name = "FolderNotWritable",
                           .obstacle = {.read_only_folder = true},
                           .report = AccessDenied("{fsb}")},
@@ -381,8 +375,52 @@ INSTANTIATE_TEST_SUITE_P(
                     .obstacle = {.fifo = "music.fsb"},
                     .out = SourceNotAFile("music.fsb") + Unpacked("music.bev", "music.fev") +
                            PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        // Every source the rules keep from being replaced, --force or not,
+        // is refused before any work with a line of its own, and the next
+        // package is unpacked.
+        RefusalCase{.name = "SourceReadOnlyForced",
+                    .args = {"--force", "music.bsb", "music.bev"},
+                    .obstacle = {.read_only = "music.fsb"},
+                    .out = SourceReadOnly("music.fsb") + Unpacked("music.bev", "music.fev") +
+                           PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        RefusalCase{.name = "SourceHeldByAnotherProgramForced",
+                    .args = {"--force", "music.bsb", "music.bev"},
+                    .obstacle = {.locked = "music.fsb", .lock = LOCK_SH},
+                    .out = SourceInUse("music.fsb") + Unpacked("music.bev", "music.fev") +
+                           PairTogether("music.bsb", "music.bev"),
+                    .status = 2},
+        // Even one anyone may write: in a folder with the sticky bit only
+        // its owner may replace it.
+        RefusalCase{.name = "SourceOfAnotherUserInAStickyFolderForced",
+                    .args = kForced,
+                    .obstacle = {.of_another_user = "music.fsb", .open_to_all = true},
+                    .out = SourceOfAnother("music.fsb") + PairTogether("music.bsb", "music.bev"),
                     .status = 2}),
     CaseName());
+
+// One output is written once per run: two packages whose banks have one name
+// (music.bsb and music.BSB, two files) write it once; the second is refused
+// with a line of its own, and the run goes on (here to a pair check the
+// second package fails, as it is another bank's).
+TEST(UnpackRefusals, AnOutputIsWrittenOncePerRun)
+{
+    UnpackScene scene(200'000, 100'000);
+    const Bytes other_fsb = RandomBytes(1000, 53);
+    WriteFile(scene.dir / "music.BSB", Compress(SoundBankPackage(other_fsb)));
+
+    const RunResult run = RunTool({.program = BANKUNPACK_EXE,
+                                   .args = {"--force", "music.bsb", "music.BSB"},
+                                   .cwd = scene.dir.path()});
+
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_EQ(run.out,
+              Unpacked("music.bsb", "music.fsb") + SourceWrittenThisRun("music.fsb", "music.bsb") +
+                  PairTogether("music.bsb", "music.bev") + PairMismatch("music.BSB", "music.bev"));
+    EXPECT_TRUE(ReadFile(scene.dir / "music.fsb") == scene.fsb)
+        << "the second package's bank took the first's place";
+}
 
 // An interrupt while a source is being written: the temporary file goes, the
 // earlier source stays, and the signal ends the process as it would have

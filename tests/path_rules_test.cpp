@@ -16,6 +16,34 @@ TEST(ChangeExtension, KeepsDotsOfTheBaseNameAndIgnoresDotsInFolders)
     EXPECT_EQ(ChangeExtension("dir.d\\noext", "bev"), "dir.d\\noext.bev");
 }
 
+// A name is shown as one visible piece of one line: no control character
+// of any kind reaches the console as it is, and nothing else is touched.
+TEST(ShownName, EscapesEveryControlAndNothingElse)
+{
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"music.bsb", "music.bsb"},
+        {"Музыка.bsb", "Музыка.bsb"},
+        {"banks\\music.bsb", "banks\\music.bsb"},
+        {"a\r\nSUCCESS: x.bsb", "a\\r\\nSUCCESS: x.bsb"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"esc\x1b[2Jx", "esc\\x1B[2Jx"},
+        {"del\x7f", "del\\x7F"},
+        {"next\xc2\x85line", "next\\u0085line"},  // NEL, a C1 control
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\u009B2J"},                  // CSI, a C1 control
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // not a control
+        {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+        {"dash\xe2\x80\x94", "dash\xe2\x80\x94"},  // an em dash stays
+        {"cut\xc2", "cut\xc2"},                    // a cut sequence stays as it is
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShownName(c.name), c.shown) << c.name;
+}
+
 TEST(CouldNameAFile, RefusesWhatNamesNoFile)
 {
     EXPECT_TRUE(CouldNameAFile("music.fsb"));

@@ -186,6 +186,25 @@ TEST_P(UnpackingStep, FollowsWhatStandsAtTheNames)
     EXPECT_EQ(decision.package_there, c.package_there);
 }
 
+// One output is written once per run: a second package whose source lands
+// where an earlier one of the run wrote is refused, --force or not.
+TEST(UnpackingStep, ASourceWrittenInThisRunIsNotWrittenAgain)
+{
+    MemoryFiles files;
+    files.Add("music.bsb").Add("music.BSB");
+    const UnpackCommand command = ParseUnpackCommand({"--force", "music.bsb", "music.BSB"});
+    const auto packages = PackagesOfRun(command, files);
+    const auto place = files.DestinationOf("music.fsb", Links::AsTheyAre)->place;
+
+    const StepDecision first =
+        DecideStep("music.bsb", PackageKind::SoundBank, command, packages, files);
+    EXPECT_EQ(first.step, Step::Unpack);
+    const StepDecision second = DecideStep("music.BSB", PackageKind::SoundBank, command, packages,
+                                           files, {{place, "music.bsb"}});
+    EXPECT_EQ(second.step, Step::SourceWrittenThisRun);
+    EXPECT_EQ(second.package_there, "music.bsb");
+}
+
 void Packages(MemoryFiles& files)
 {
     files.Add("music.bsb").Add("music.bev");
@@ -295,15 +314,35 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                  .step = Step::SourceIsAPackage,
                  .package_there = "music.bsb"},
-        StepCase{.name = "SourceIsAnotherPackageNamed",
+        // With --force, what the rules keep from being replaced is refused
+        // before any work, each with a line of its own.
+        StepCase{.name = "SourceReadOnlyForced",
                  .files =
                      [](MemoryFiles& f) {
                          Packages(f);
-                         f.Add("other.bsb").AddHardLink("music.fsb", "other.bsb");
+                         f.Add("music.fsb").MakeReadOnly("music.fsb");
                      },
-                 .args = {"music.bsb", "other.bsb"},
-                 .step = Step::SourceIsAPackage,
-                 .package_there = "other.bsb"}),
+                 .args = {"--force", "music.bsb"},
+                 .step = Step::SourceReadOnly},
+        StepCase{
+            .name = "SourceHeldForced",
+            .files =
+                [](MemoryFiles& f) {
+                    Packages(f);
+                    f.Add("music.fsb").Hold("music.fsb");
+                },
+            .args = {"--force", "music.bsb"},
+            .step = Step::SourceInUse},
+        StepCase{
+            .name = "SourceIsAnotherPackageNamed",
+            .files =
+                [](MemoryFiles& f) {
+                    Packages(f);
+                    f.Add("other.bsb").AddHardLink("music.fsb", "other.bsb");
+                },
+            .args = {"music.bsb", "other.bsb"},
+            .step = Step::SourceIsAPackage,
+            .package_there = "other.bsb"}),
     CaseName());
 
 // ---- bankunpack: the pairs ----------------------------------------------------------

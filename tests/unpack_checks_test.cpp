@@ -57,12 +57,6 @@ Checked Check(PackageKind kind, const Bytes& file, std::size_t step)
 
 const std::size_t kSteps[] = {1, 2, 3, 5, 4096, std::size_t{1} << 30};
 
-Bytes Concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const Bytes kFsb = Concat(RandomBytes(70'000, 61), PatternBytes(70'000));
 const Bytes kFev = Concat(TextBytes("events"), RandomBytes(3'000, 62));
 
@@ -129,11 +123,6 @@ TEST_P(StreamFaults, AreFoundInAnyReadSize)
 
 const Bytes kFile = Compress(SoundBankPackage(kFsb));
 
-Bytes CutEnd(Bytes bytes, std::size_t drop)
-{
-    bytes.resize(bytes.size() - drop);
-    return bytes;
-}
 Bytes LastByteChanged(Bytes bytes)
 {
     bytes.back() ^= 0x01;

@@ -1,7 +1,5 @@
 #include "bankpack/bank_pair.h"
 
-#include <algorithm>
-
 #include "failure.h"
 #include "format/package_format.h"
 #include "rules/path_rules.h"
@@ -47,24 +45,14 @@ LocatedPair LocatePair(const std::vector<std::string>& args, const FileLookup& f
     const auto refuse = [&](const std::string& package) {
         throw FileFailure(FailureKind::AccessDenied, files.FullPath(package));
     };
-    const Entry bsb = files.Look(pair.bsb, Links::Followed);
-    const Entry bev = files.Look(pair.bev, Links::Followed);
-    for (const auto& [name, entry] : {std::pair{&pair.bsb, &bsb}, std::pair{&pair.bev, &bev}}) {
-        if (entry->kind != EntryKind::Missing &&
-            std::find(located.sources.begin(), located.sources.end(), entry->identity) !=
-                located.sources.end())
-            refuse(*name);
-    }
+    for (const std::string* package : {&pair.bsb, &pair.bev})
+        if (IsOneOf(files.Look(*package, Links::Followed), located.sources)) refuse(*package);
     // Two names of one file, or two links that lead to one place where
     // nothing is yet: the event package would be written over the sound
     // bank's.
     const auto bsb_at = files.DestinationOf(pair.bsb);
     const auto bev_at = files.DestinationOf(pair.bev);
-    if (bsb_at && bev_at &&
-        (bsb_at->place == bev_at->place ||
-         (bsb_at->entry.kind != EntryKind::Missing && bev_at->entry.kind != EntryKind::Missing &&
-          bsb_at->entry.identity == bev_at->entry.identity)))
-        refuse(pair.bev);
+    if (bsb_at && bev_at && SameDestination(*bsb_at, *bev_at)) refuse(pair.bev);
     located.outcome = Outcome::ConversionDone;
     return located;
 }

@@ -18,9 +18,10 @@ constexpr std::string_view kUsageMessage = "ERROR: Запускайте с ук�
 constexpr std::string_view kNotFoundMessage = "ERROR: Не найден файл FSB или FEV";
 constexpr std::string_view kSuccessMessage = "SUCCESS: Успешно!";
 
-Outcome Convert(const std::vector<std::string>& args)
+}  // namespace
+
+Outcome Program::Convert(const std::vector<std::string>& args, const platform::FileSystem& files)
 {
-    const platform::FileSystem& files = platform::SystemFiles();
     const LocatedPair located = LocatePair(args, files);
     if (located.outcome != Outcome::ConversionDone) return located.outcome;
     const BankPair& pair = located.pair;
@@ -37,11 +38,9 @@ Outcome Convert(const std::vector<std::string>& args)
     return Outcome::ConversionDone;
 }
 
-}  // namespace
-
 Outcome Program::Main(const std::vector<std::string>& args)
 {
-    const Outcome outcome = Convert(args);
+    const Outcome outcome = Convert(args, platform::SystemFiles());
     switch (outcome) {
     case Outcome::UsageError: WriteLine(kUsageMessage); break;
     case Outcome::PairNotFound: WriteLine(kNotFoundMessage); break;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // bankpack's command line: one argument, the FSB or FEV file of a bank pair.
 
 namespace bankpack {
@@ -22,6 +24,10 @@ namespace Program {
 // at an interactive console, waits for a key so the window stays readable.
 // A failure of a file or console operation leaves it as a thrown Failure.
 Outcome Main(const std::vector<std::string>& args);
+
+// The work of Main over `files`, without its lines: finds the pair and, where
+// it can, packs it, and returns the outcome.
+Outcome Convert(const std::vector<std::string>& args, const platform::FileSystem& files);
 
 }  // namespace Program
 

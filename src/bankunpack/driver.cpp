@@ -46,6 +46,14 @@ constexpr std::string_view kRefused =
     "ERROR: Файл {source} уже есть; чтобы заменить его, укажите --force";
 constexpr std::string_view kSourceNotAFile =
     "ERROR: {source} — не файл: распаковать на его место нельзя";
+constexpr std::string_view kSourceReadOnly =
+    "ERROR: Файл {source} только для чтения: заменить его нельзя";
+constexpr std::string_view kSourceInUse =
+    "ERROR: Файл {source} открыт другой программой: заменить его нельзя";
+constexpr std::string_view kSourceOfAnother =
+    "ERROR: Файл {source} — чужой в общей папке: заменить его нельзя";
+constexpr std::string_view kSourceWrittenThisRun =
+    "ERROR: Файл {source} уже распакован из {package}: второй раз он не пишется";
 constexpr std::string_view kDamaged = "ERROR: Пакет {package} повреждён: {reason}";
 
 constexpr std::string_view kPairTogether = "SUCCESS: {bsb} и {bev} — одна пара";
@@ -80,8 +88,9 @@ struct Field {
     std::string value;
 };
 
-// `text` with each "{name}" replaced by its field's value. One pass, so that
-// a value (a file name may hold braces) is never read as a field.
+// `text` with each "{name}" replaced by its field's value, shown as one
+// piece of the line whatever it holds (see ShownName). One pass, so that a
+// value (a file name may hold braces) is never read as a field.
 std::string Fill(std::string_view text, std::initializer_list<Field> fields)
 {
     std::string line;
@@ -93,8 +102,8 @@ std::string Fill(std::string_view text, std::initializer_list<Field> fields)
         const std::string_view name = text.substr(open + 1, close - open - 1);
         const auto field = std::find_if(fields.begin(), fields.end(),
                                         [name](const Field& f) { return f.name == name; });
-        line +=
-            field != fields.end() ? field->value : std::string(text.substr(open, close - open + 1));
+        line += field != fields.end() ? ShownName(field->value)
+                                      : std::string(text.substr(open, close - open + 1));
         text.remove_prefix(close + 1);
     }
     line += text;
@@ -108,27 +117,43 @@ std::string Reason(const Verdict& verdict)
                                               {"constant", std::to_string(verdict.constant)}});
 }
 
-void WriteUsage()
+void WriteUsage(const LineWriter& write)
 {
-    for (const std::string_view line : kUsage) WriteLine(line);
+    for (const std::string_view line : kUsage) write(line);
 }
 
-void WriteUsageError(const UnpackCommand& command)
+void WriteUsageError(const UnpackCommand& command, const LineWriter& write)
 {
     switch (command.problem) {
     case UsageProblem::UnknownOption:
-        WriteLine(Fill(kUnknownOption, {{"option", command.culprit}}));
+        write(Fill(kUnknownOption, {{"option", command.culprit}}));
         break;
-    case UsageProblem::NotAPackage:
-        WriteLine(Fill(kNotAPackage, {{"file", command.culprit}}));
-        break;
+    case UsageProblem::NotAPackage: write(Fill(kNotAPackage, {{"file", command.culprit}})); break;
     case UsageProblem::NoFile:
-    case UsageProblem::None: WriteLine(kNoFile); break;
+    case UsageProblem::None: write(kNoFile); break;
     }
-    WriteUsage();
+    WriteUsage(write);
 }
 
 // ---- The run ----------------------------------------------------------------
+
+// The line for a source the run refuses to write, or none.
+std::string_view RefusalLine(Step step)
+{
+    switch (step) {
+    case Step::SourceIsAPackage: return kSourceIsAPackage;
+    case Step::SourceExists: return kRefused;
+    case Step::SourceNotAFile: return kSourceNotAFile;
+    case Step::SourceReadOnly: return kSourceReadOnly;
+    case Step::SourceInUse: return kSourceInUse;
+    case Step::SourceOfAnother: return kSourceOfAnother;
+    case Step::SourceWrittenThisRun: return kSourceWrittenThisRun;
+    case Step::Unpack:
+    case Step::Missing:
+    case Step::NotAFile: break;
+    }
+    return {};
+}
 
 // A sound-bank package and an event package side by side: NAME.bsb and
 // NAME.bev in one folder.
@@ -142,8 +167,8 @@ struct Pair {
 
 class Run {
 public:
-    Run(const UnpackCommand& command, const platform::FileSystem& files)
-        : command_(command), files_(files), packages_(PackagesOfRun(command, files))
+    Run(const UnpackCommand& command, const platform::FileSystem& files, const LineWriter& write)
+        : command_(command), files_(files), write_(write), packages_(PackagesOfRun(command, files))
     {
         for (const RunPackage& package : packages_) rules_.keep.push_back(package.identity);
         // Packages come from others, and a link among them may lead
@@ -181,33 +206,23 @@ private:
     {
         const PackageKind kind = *PackageKindOf(package);
         const std::string source = SourcePathFor(package, kind);
-        const StepDecision decision = DecideStep(package, kind, command_, packages_, files_);
+        const StepDecision decision =
+            DecideStep(package, kind, command_, packages_, files_, written_);
         switch (decision.step) {
         case Step::Missing:
         case Step::NotAFile:
-            WriteLine(Fill(decision.step == Step::Missing ? kMissing : kNotAFile,
-                           {{"package", package}}));
+            write_(Fill(decision.step == Step::Missing ? kMissing : kNotAFile,
+                        {{"package", package}}));
             Meet(UnpackStatus::PackageMissing);
             return;
         default: break;
         }
         Pair& pair = PairOf(package, kind);
         (kind == PackageKind::SoundBank ? pair.bsb : pair.bev) = package;
-        switch (decision.step) {
-        case Step::SourceIsAPackage:
-            WriteLine(
-                Fill(kSourceIsAPackage, {{"source", source}, {"package", decision.package_there}}));
+        if (const std::string_view refused = RefusalLine(decision.step); !refused.empty()) {
+            write_(Fill(refused, {{"source", source}, {"package", decision.package_there}}));
             Meet(UnpackStatus::UsageError);
             return;
-        case Step::SourceExists:
-            WriteLine(Fill(kRefused, {{"source", source}}));
-            Meet(UnpackStatus::UsageError);
-            return;
-        case Step::SourceNotAFile:
-            WriteLine(Fill(kSourceNotAFile, {{"source", source}}));
-            Meet(UnpackStatus::UsageError);
-            return;
-        default: break;
         }
 
         const Verdict verdict = UnpackFile(
@@ -215,12 +230,14 @@ private:
             rules_, files_);
         (kind == PackageKind::SoundBank ? pair.bsb_verdict : pair.bev_verdict) = verdict;
         if (!verdict.intact()) {
-            WriteLine(Fill(kDamaged, {{"package", package}, {"reason", Reason(verdict)}}));
+            write_(Fill(kDamaged, {{"package", package}, {"reason", Reason(verdict)}}));
             Meet(UnpackStatus::Damaged);
         } else if (command_.check_only) {
-            WriteLine(Fill(kChecked, {{"package", package}}));
+            write_(Fill(kChecked, {{"package", package}}));
         } else {
-            WriteLine(Fill(kUnpacked, {{"package", package}, {"source", source}}));
+            write_(Fill(kUnpacked, {{"package", package}, {"source", source}}));
+            if (const auto landed = files_.DestinationOf(source, Links::AsTheyAre))
+                written_.push_back({landed->place, package});
         }
     }
 
@@ -242,44 +259,49 @@ private:
         for (const auto& [package, verdict] :
              {std::pair{&pair.bsb, &*pair.bsb_verdict}, std::pair{&pair.bev, &*pair.bev_verdict}}) {
             if (!verdict->intact()) {
-                WriteLine(Fill(kPairUnchecked, {{"bsb", pair.bsb},
-                                                {"bev", pair.bev},
-                                                {"package", *package},
-                                                {"reason", Reason(*verdict)}}));
+                write_(Fill(kPairUnchecked, {{"bsb", pair.bsb},
+                                             {"bev", pair.bev},
+                                             {"package", *package},
+                                             {"reason", Reason(*verdict)}}));
                 Meet(UnpackStatus::Damaged);
                 return;
             }
         }
         const bool together = pair.bsb_verdict->bank_checksum == pair.bev_verdict->bank_checksum;
-        WriteLine(
+        write_(
             Fill(together ? kPairTogether : kPairMismatch, {{"bsb", pair.bsb}, {"bev", pair.bev}}));
         if (!together) Meet(UnpackStatus::Damaged);
     }
 
     const UnpackCommand& command_;
     const platform::FileSystem& files_;
+    const LineWriter& write_;
     std::vector<RunPackage> packages_;
     ReplacementRules rules_;
     std::vector<Pair> pairs_;  // in the order first met
+    std::vector<WrittenOutput> written_;
     UnpackStatus status_ = UnpackStatus::AllIntact;
 };
 
-UnpackStatus Unpack(const UnpackCommand& command)
+}  // namespace
+
+UnpackStatus Unpack(const std::vector<std::string>& args, const platform::FileSystem& files,
+                    const LineWriter& write)
 {
+    const UnpackCommand command = ParseUnpackCommand(args);
     switch (command.action) {
-    case UnpackAction::Help: WriteUsage(); return UnpackStatus::AllIntact;
-    case UnpackAction::Version: WriteLine(kVersion); return UnpackStatus::AllIntact;
-    case UnpackAction::UsageError: WriteUsageError(command); return UnpackStatus::UsageError;
+    case UnpackAction::Help: WriteUsage(write); return UnpackStatus::AllIntact;
+    case UnpackAction::Version: write(kVersion); return UnpackStatus::AllIntact;
+    case UnpackAction::UsageError: WriteUsageError(command, write); return UnpackStatus::UsageError;
     case UnpackAction::Unpack: break;
     }
-    return Run(command, platform::SystemFiles()).Go();
+    return Run(command, files, write).Go();
 }
-
-}  // namespace
 
 UnpackStatus RunBankunpack(const std::vector<std::string>& args)
 {
-    const UnpackStatus status = Unpack(ParseUnpackCommand(args));
+    const UnpackStatus status =
+        Unpack(args, platform::SystemFiles(), [](std::string_view line) { WriteLine(line); });
     // A window opened for this run alone would close before its lines could
     // be read; a console someone started the program from stays open.
     if (platform::ConsoleOpenedForThisRun() && platform::HasKeyboard()) HoldWindowOpen();

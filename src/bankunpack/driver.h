@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 // bankunpack: gets the banks back out of packages and proves them and their
 // pairs intact.
@@ -17,9 +21,19 @@ enum class UnpackStatus : int {
     Damaged = 4,  // a damaged package, or a pair that does not belong together
 };
 
+// Where a run's lines go, one at a time.
+using LineWriter = std::function<void(std::string_view)>;
+
+// The work of a run over `files`: one line per package and one per pair to
+// `write`, and the exit status. A failure of a file operation leaves it as
+// a thrown Failure.
+UnpackStatus Unpack(const std::vector<std::string>& args, const platform::FileSystem& files,
+                    const LineWriter& write);
+
 // One run of bankunpack over the arguments that follow the program's name:
-// prints one line per package and one per pair, and returns the exit status.
-// A failure of a file or console operation leaves it as a thrown Failure.
+// the run over the system's files, its lines on standard output, and the key
+// wait where a console window was opened for it alone. Returns the exit
+// status.
 UnpackStatus RunBankunpack(const std::vector<std::string>& args);
 
 }  // namespace bankpack

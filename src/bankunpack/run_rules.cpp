@@ -29,8 +29,16 @@ std::vector<RunPackage> PackagesOfRun(const UnpackCommand& command, const FileLo
     return packages;
 }
 
+ReplacementRules OutputRules(const UnpackCommand& command, const std::vector<RunPackage>& packages)
+{
+    ReplacementRules rules{.follow_links = false, .may_replace = command.force, .keep = {}};
+    for (const RunPackage& package : packages) rules.keep.push_back(package.identity);
+    return rules;
+}
+
 StepDecision DecideStep(const std::string& package, PackageKind kind, const UnpackCommand& command,
-                        const std::vector<RunPackage>& packages, const FileLookup& files)
+                        const std::vector<RunPackage>& packages, const FileLookup& files,
+                        const std::vector<WrittenOutput>& written)
 {
     // A FIFO would keep the run waiting for a writer, a device could hand
     // it anything, and a file the kernel makes up could wait for ever or
@@ -44,22 +52,35 @@ StepDecision DecideStep(const std::string& package, PackageKind kind, const Unpa
 
     const std::string source = SourcePathFor(package, kind);
     // No output is ever an input, whatever its name leads to.
-    if (const auto identity = IdentityAt(source, files)) {
-        const auto same = std::find_if(packages.begin(), packages.end(), [&](const RunPackage& p) {
-            return p.identity == *identity;
+    const auto package_at = [&](Links links) -> const RunPackage* {
+        const Entry entry = files.Look(source, links);
+        const auto found = std::find_if(packages.begin(), packages.end(), [&](const RunPackage& p) {
+            return IsOneOf(entry, {p.identity});
         });
-        if (same != packages.end()) return {Step::SourceIsAPackage, same->name};
+        return found != packages.end() ? &*found : nullptr;
+    };
+    if (const RunPackage* there = package_at(Links::Followed))
+        return {Step::SourceIsAPackage, there->name};
+    // Nor is one written twice: the second would silently undo the first.
+    if (const auto destination = files.DestinationOf(source, Links::AsTheyAre)) {
+        const auto earlier =
+            std::find_if(written.begin(), written.end(),
+                         [&](const WrittenOutput& w) { return w.place == destination->place; });
+        if (earlier != written.end()) return {Step::SourceWrittenThisRun, earlier->package};
     }
-    // A link counts as there, even one that leads nowhere yet; it is never
-    // followed.
-    const Entry at_source = files.Look(source, Links::AsTheyAre);
-    switch (at_source.kind) {
-    case EntryKind::Missing: return {Step::Unpack};
-    case EntryKind::Folder: return {Step::SourceNotAFile};
-    case EntryKind::Regular:
-    case EntryKind::Link: return {command.force ? Step::Unpack : Step::SourceExists};
-    default: return {command.force ? Step::SourceNotAFile : Step::SourceExists};
+    switch (RefusalAt(files, source, OutputRules(command, packages))) {
+    case Refusal::None: return {Step::Unpack};
+    case Refusal::Exists: return {Step::SourceExists};
+    case Refusal::IsAFolder:
+    case Refusal::NotAFile: return {Step::SourceNotAFile};
+    case Refusal::ReadOnly: return {Step::SourceReadOnly};
+    case Refusal::InUse: return {Step::SourceInUse};
+    case Refusal::SharedFolder: return {Step::SourceOfAnother};
+    case Refusal::Kept: break;
     }
+    // A package of the run at the source's name itself.
+    const RunPackage* there = package_at(Links::AsTheyAre);
+    return {Step::SourceIsAPackage, there != nullptr ? there->name : std::string()};
 }
 
 PairKey PairKeyOf(const std::string& package, PackageKind kind, const FileLookup& files)

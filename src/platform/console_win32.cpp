@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors_win32.h"
+#include "platform/handle_win32.h"
 #include "platform/platform.h"
 #include "platform/system_errors.h"
 #include "rules/windows_console_keys.h"
@@ -26,10 +27,7 @@ bool IsUsable(HANDLE handle)
 // as absent: the lines are dropped and the run goes on.
 bool RedirectedOutputUsable(HANDLE handle)
 {
-    static const bool usable = [handle] {
-        DWORD written = 0;
-        return WriteFile(handle, "", 0, &written, nullptr) != 0;
-    }();
+    static const bool usable = win32::AcceptsWrites(handle);
     return usable;
 }
 
@@ -47,15 +45,10 @@ bool WriteConsoleText(HANDLE console, std::string_view text)
     return true;
 }
 
-bool WriteBytes(HANDLE file, std::string_view text)
+// The bytes of `text`, as a redirected output gets them.
+std::span<const std::uint8_t> BytesOf(std::string_view text)
 {
-    while (!text.empty()) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file, text.data(), wanted, &written, nullptr)) return false;
-        text.remove_prefix(written);
-    }
-    return true;
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 ConsoleKeyEvent KeyEventOf(const KEY_EVENT_RECORD& key)
@@ -70,16 +63,17 @@ void WriteOutput(std::string_view text)
 {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (!IsUsable(output)) return;
+    DWORD error = ERROR_SUCCESS;
     if (IsConsole(output)) {
         if (WriteConsoleText(output, text)) return;
+        error = GetLastError();
     } else {
-        if (!RedirectedOutputUsable(output) || WriteBytes(output, text)) return;
+        if (!RedirectedOutputUsable(output)) return;
+        error = win32::TryWriteAll(output, BytesOf(text));
+        if (error == ERROR_SUCCESS) return;
     }
-    const DWORD error = GetLastError();
     // Nobody reads the lines any more; that is no reason to stop packing.
-    // The pipe tells so in several ways, depending on when its reader left.
-    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
-        return;
+    if (win32::ReaderHasGone(error)) return;
     throw OutputErrorFailure(static_cast<long>(error));
 }
 
@@ -91,7 +85,7 @@ void WriteError(std::string_view text) noexcept
         if (IsConsole(error)) {
             WriteConsoleText(error, text);
         } else {
-            WriteBytes(error, text);
+            win32::TryWriteAll(error, BytesOf(text));
         }
     } catch (...) {
         // Out of memory for the conversion: the report is lost, the status stays.

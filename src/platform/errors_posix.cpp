@@ -59,17 +59,11 @@ Failure FileErrorFailure(long code, const std::string& full_path)
 
 Failure RefusalFailure(Refusal refusal, const std::string& full_path)
 {
-    switch (refusal) {
-    case Refusal::Exists: return FileErrorFailure(EEXIST, full_path);
-    case Refusal::IsAFolder: return FileErrorFailure(EISDIR, full_path);
-    case Refusal::InUse: return FileErrorFailure(EWOULDBLOCK, full_path);
-    case Refusal::SharedFolder: return FileErrorFailure(EPERM, full_path);
-    case Refusal::None:
-    case Refusal::NotAFile:
-    case Refusal::Kept:
-    case Refusal::ReadOnly: break;
-    }
-    return FileErrorFailure(EACCES, full_path);
+    // The system's own words for a name that is taken; the other kinds have
+    // fixed texts.
+    const int error = refusal == Refusal::Exists ? EEXIST : 0;
+    return FileFailure(FailureKindOf(refusal), full_path,
+                       error != 0 ? SystemText(error) : std::string(), error);
 }
 
 Failure OutputErrorFailure(long code)

@@ -39,6 +39,17 @@ FailureKind KindOfError(DWORD error)
     }
 }
 
+bool ReaderHasGone(DWORD error)
+{
+    switch (error) {
+    case ERROR_NO_DATA:             // the pipe is closed: its reader left before the write
+    case ERROR_BROKEN_PIPE:         // its reader closed it while the write waited
+    case ERROR_PIPE_NOT_CONNECTED:  // its reader disconnected
+        return true;
+    default: return false;
+    }
+}
+
 std::string SystemText(DWORD error)
 {
     wchar_t* buffer = nullptr;
@@ -68,17 +79,11 @@ Failure FileErrorFailure(long code, const std::string& full_path)
 
 Failure RefusalFailure(Refusal refusal, const std::string& full_path)
 {
-    switch (refusal) {
-    case Refusal::Exists: return FileErrorFailure(ERROR_FILE_EXISTS, full_path);
-    case Refusal::InUse: return FileErrorFailure(ERROR_SHARING_VIOLATION, full_path);
-    case Refusal::None:
-    case Refusal::IsAFolder:
-    case Refusal::NotAFile:
-    case Refusal::Kept:
-    case Refusal::ReadOnly:
-    case Refusal::SharedFolder: break;
-    }
-    return FileErrorFailure(ERROR_ACCESS_DENIED, full_path);
+    // The system's own words for a name that is taken; the other kinds have
+    // fixed texts.
+    const DWORD error = refusal == Refusal::Exists ? ERROR_FILE_EXISTS : 0;
+    return FileFailure(FailureKindOf(refusal), full_path,
+                       error != 0 ? win32::SystemText(error) : std::string(), error);
 }
 
 Failure OutputErrorFailure(long code)

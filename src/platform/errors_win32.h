@@ -20,6 +20,11 @@ std::string Utf8(std::wstring_view text);
 // The kind of failure a file operation that failed with `error` reports.
 FailureKind KindOfError(DWORD error);
 
+// Whether a write to standard output failed with `error` because nobody
+// reads it any more: a pipe whose reader has gone tells so in several
+// ways, depending on when and how it left.
+bool ReaderHasGone(DWORD error);
+
 // The system's text for `error` in UTF-8, line ends removed; empty when the
 // system has none.
 std::string SystemText(DWORD error);

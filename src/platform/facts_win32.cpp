@@ -35,21 +35,20 @@ std::wstring FinalPath(HANDLE handle)
     }
 }
 
-HANDLE OpenToLookAt(const std::wstring& path, Links links)
+std::vector<std::uint8_t> SecurityOf(HANDLE handle)
 {
-    const DWORD flags =
-        FILE_FLAG_BACKUP_SEMANTICS | (links == Links::AsTheyAre ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, flags, nullptr);
-}
-
-bool ListedAsFile(const std::wstring& path)
-{
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    constexpr SECURITY_INFORMATION kAsked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    std::vector<std::uint8_t> security(256);
+    for (;;) {
+        DWORD needed = 0;
+        if (GetKernelObjectSecurity(handle, kAsked, security.data(),
+                                    static_cast<DWORD>(security.size()), &needed)) {
+            security.resize(GetSecurityDescriptorLength(security.data()));
+            return security;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= security.size()) return {};
+        security.resize(needed);
+    }
 }
 
 std::uint32_t ModeOf(DWORD attributes)

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rules/file_rules.h"
 
@@ -17,14 +19,10 @@ std::wstring FinalComponent(const std::wstring& path);
 // where the system cannot tell.
 std::wstring FinalPath(HANDLE handle);
 
-// Opens whatever `path` leads to only to look at it: no rights asked, every
-// sharing allowed, folders too; the link itself where `links` says so.
-HANDLE OpenToLookAt(const std::wstring& path, Links links);
-
-// Asks the directory listing instead of the entry itself, for an entry whose
-// attributes cannot be read, such as a file another program holds without
-// any sharing.
-bool ListedAsFile(const std::wstring& path);
+// The owner and the access control list of the file open as `handle` (a
+// handle opened for writing may read them), as a self-relative security
+// descriptor; empty where the system does not tell.
+std::vector<std::uint8_t> SecurityOf(HANDLE handle);
 
 // Windows keeps no permission bits: the read-only attribute stands for
 // "nobody may write it".

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/facts_posix.h"
+#include "platform/hold_posix.h"
 #include "platform/platform.h"
 #include "platform/readers_posix.h"
 #include "platform/replacement_posix.h"
@@ -34,26 +35,28 @@ public:
         return entry;
     }
 
-    std::optional<Destination> DestinationOf(std::string_view path) const override
+    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override
     {
         if (!CouldNameAFile(path)) return std::nullopt;
         try {
-            // Found as a file being replaced finds it, so that both see the
-            // same place.
-            const posix::Place place = posix::FindPlace(std::string(path), true, std::string(path));
+            // Found and held as a file being replaced finds and holds it, so
+            // that both see the same place and the rules the same facts.
+            const std::string full_path(path);
+            const posix::Place place =
+                posix::FindPlace(full_path, last == Links::Followed, full_path);
             struct stat folder;
             if (fstat(place.folder.get(), &folder) != 0) return std::nullopt;
-            Destination destination;
-            destination.place = std::to_string(folder.st_dev) + ":" +
-                                std::to_string(folder.st_ino) + "/" + place.name;
-            struct stat st;
-            if (fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                destination.entry = posix::EntryOf(st);
-            return destination;
+            const posix::Standing standing = posix::Hold(place.folder.get(), place.name, full_path);
+            return Destination{.place = std::to_string(folder.st_dev) + ":" +
+                                        std::to_string(folder.st_ino) + "/" + place.name,
+                               .entry = standing.entry,
+                               .folder = standing.folder};
         } catch (const Failure&) {
             return std::nullopt;
         }
     }
+
+    Runner RunningAs() const override { return posix::ThisRunner(); }
 
     std::string FullPath(std::string_view path) const override { return platform::FullPath(path); }
 

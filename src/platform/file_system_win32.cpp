@@ -1,15 +1,15 @@
 // The Windows file system as the programs see it: names looked at, and
 // files read, spooled and replaced. Each concern has a file of its own:
-// what the system reports (facts), temporary files (temporaries), reading
-// (readers), replacing (replacement), and handles (handle).
+// what the system reports (facts), the questions about a name and what is
+// decided from their answers (names), temporary files (temporaries),
+// reading (readers), replacing (replacement), and handles (handle).
 
 #include <windows.h>
-
-#include <functional>
 
 #include "platform/errors_win32.h"
 #include "platform/facts_win32.h"
 #include "platform/handle_win32.h"
+#include "platform/names_win32.h"
 #include "platform/platform.h"
 #include "platform/readers_win32.h"
 #include "platform/replacement_win32.h"
@@ -28,37 +28,28 @@ public:
         const std::wstring wide = Wide(path);
         // A pattern names no file, whatever the listing would match.
         if (win32::FinalComponent(wide).find_first_of(L"*?") != std::wstring::npos) return {};
-        const win32::OwnedHandle file(win32::OpenToLookAt(wide, links));
-        if (file.valid()) return win32::EntryOf(file.get());
-        switch (GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_FILENAME_EXCED_RANGE:
-        case ERROR_CANT_RESOLVE_FILENAME: return {};
-        default: break;
-        }
-        // A file another program holds without sharing still shows in its
-        // folder's listing. Its identity cannot be asked for: it is told
-        // apart by its full name.
-        if (!win32::ListedAsFile(wide)) return {};
-        Entry held;
-        held.kind = EntryKind::Regular;
-        held.identity = {~std::uint64_t{0}, std::hash<std::string>{}(
-                                                win32::PlaceText(Wide(platform::FullPath(path))))};
-        return held;
+        return win32::Seen(win32::SystemNames(), wide, links, platform::FullPath(path));
     }
 
-    std::optional<Destination> DestinationOf(std::string_view path) const override
+    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override
     {
         if (!CouldNameAFile(path)) return std::nullopt;
         Destination destination;
-        const win32::OwnedHandle file(win32::OpenToLookAt(Wide(path), Links::Followed));
-        std::wstring final_path = file.valid() ? win32::FinalPath(file.get()) : std::wstring();
-        if (!final_path.empty()) {
-            destination.entry = win32::EntryOf(file.get());
+        const win32::Opened file = win32::LookAt(win32::SystemNames(), Wide(path), last);
+        std::wstring final_path = file.final_path;
+        if (file.ok() && !final_path.empty()) {
+            destination.entry = file.entry;
+            // Held as a file being replaced holds it, so that the rules see
+            // what it would: read-only, or held by another program.
+            if (file.entry.kind == EntryKind::Regular) {
+                try {
+                    destination.entry =
+                        win32::Hold(win32::SystemNames(), final_path, platform::FullPath(path))
+                            .entry;
+                } catch (const Failure&) {
+                    // What could be seen stands.
+                }
+            }
         } else {
             // Nothing there yet: the file would be made at the name itself.
             final_path = Wide(platform::FullPath(path));
@@ -68,6 +59,9 @@ public:
     }
 
     std::string FullPath(std::string_view path) const override { return platform::FullPath(path); }
+
+    // Windows' folders keep no rules on other users' entries.
+    Runner RunningAs() const override { return {}; }
 
     std::unique_ptr<SharedReadFile> OpenShared(const std::string& path,
                                                FileKinds kinds) const override

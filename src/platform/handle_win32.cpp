@@ -32,13 +32,25 @@ std::size_t ReadSome(HANDLE handle, std::span<std::uint8_t> into, const std::str
 
 void WriteAll(HANDLE handle, std::span<const std::uint8_t> bytes, const std::string& full_path)
 {
+    if (const DWORD error = TryWriteAll(handle, bytes); error != ERROR_SUCCESS)
+        throw FileErrorFailure(error, full_path);
+}
+
+DWORD TryWriteAll(HANDLE handle, std::span<const std::uint8_t> bytes)
+{
     while (!bytes.empty()) {
         const DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), kMostPerCall));
         DWORD written = 0;
-        if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr))
-            throw FileErrorFailure(GetLastError(), full_path);
+        if (!WriteFile(handle, bytes.data(), wanted, &written, nullptr)) return GetLastError();
         bytes = bytes.subspan(written);
     }
+    return ERROR_SUCCESS;
+}
+
+bool AcceptsWrites(HANDLE handle)
+{
+    DWORD written = 0;
+    return WriteFile(handle, "", 0, &written, nullptr) != 0;
 }
 
 void Rewind(HANDLE handle, const std::string& full_path)

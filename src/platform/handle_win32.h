@@ -48,8 +48,17 @@ private:
 // pipe has closed it. A failure names `full_path`.
 std::size_t ReadSome(HANDLE handle, std::span<std::uint8_t> into, const std::string& full_path);
 
-// Writes all of `bytes`, however many calls that takes.
+// Writes all of `bytes`, however many calls that takes. A failure names
+// `full_path`.
 void WriteAll(HANDLE handle, std::span<const std::uint8_t> bytes, const std::string& full_path);
+
+// The same without a failure: the system's error where a write failed,
+// else ERROR_SUCCESS. For standard output, where some errors only mean that
+// nobody reads it.
+DWORD TryWriteAll(HANDLE handle, std::span<const std::uint8_t> bytes);
+
+// Whether the handle takes a write at all: an empty one.
+bool AcceptsWrites(HANDLE handle);
 
 // Reads on from the first byte again.
 void Rewind(HANDLE handle, const std::string& full_path);

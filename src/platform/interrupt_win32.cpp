@@ -7,15 +7,7 @@ namespace bankpack::platform::win32 {
 namespace {
 
 std::mutex g_temp_lock;
-// The temporary files of this run: both packages of a pair may have one at
-// once.
-struct TempSlot {
-    bool registered = false;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring path;
-};
-constexpr int kTempSlots = 4;
-TempSlot g_temps[kTempSlots];
+TempFiles g_temps;
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
@@ -31,13 +23,7 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     // default handler ends the process.
     std::unique_lock<std::mutex> lock(g_temp_lock);
     lock.release();
-    for (TempSlot& temp : g_temps) {
-        if (!temp.registered) continue;
-        // Opened without sharing, the file can only be deleted once closed.
-        if (temp.handle != INVALID_HANDLE_VALUE) CloseHandle(temp.handle);
-        DeleteFileW(temp.path.c_str());
-        temp.registered = false;
-    }
+    g_temps.RemoveAll();
     return FALSE;  // the next handler, the system's, ends the process
 }
 
@@ -53,10 +39,10 @@ std::unique_lock<std::mutex> LockTempFile()
     return std::unique_lock<std::mutex>(g_temp_lock);
 }
 
-int RegisterTempFile(HANDLE handle, const std::wstring& path)
+int TempFiles::Register(HANDLE handle, const std::wstring& path)
 {
-    for (int slot = 0; slot < kTempSlots; ++slot) {
-        TempSlot& temp = g_temps[slot];
+    for (int slot = 0; slot < kSlots; ++slot) {
+        Slot& temp = slots_[slot];
         if (temp.registered) continue;
         temp.path = path;
         temp.handle = handle;
@@ -66,11 +52,32 @@ int RegisterTempFile(HANDLE handle, const std::wstring& path)
     return -1;
 }
 
+void TempFiles::Forget(int slot)
+{
+    if (slot < 0 || slot >= kSlots) return;
+    slots_[slot].registered = false;
+    slots_[slot].handle = INVALID_HANDLE_VALUE;
+}
+
+void TempFiles::RemoveAll() noexcept
+{
+    for (Slot& temp : slots_) {
+        if (!temp.registered) continue;
+        if (temp.handle != INVALID_HANDLE_VALUE) CloseHandle(temp.handle);
+        DeleteFileW(temp.path.c_str());
+        temp.registered = false;
+        temp.handle = INVALID_HANDLE_VALUE;
+    }
+}
+
+int RegisterTempFile(HANDLE handle, const std::wstring& path)
+{
+    return g_temps.Register(handle, path);
+}
+
 void ForgetTempFile(int slot)
 {
-    if (slot < 0 || slot >= kTempSlots) return;
-    g_temps[slot].registered = false;
-    g_temps[slot].handle = INVALID_HANDLE_VALUE;
+    g_temps.Forget(slot);
 }
 
 }  // namespace bankpack::platform::win32

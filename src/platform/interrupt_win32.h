@@ -5,14 +5,14 @@
 #include <mutex>
 #include <string>
 
-// The temporary package file that Ctrl+C, Ctrl+Break or closing the console
-// window must not leave behind. The console calls its handler on a thread of
-// its own, so the file's handle and name are kept behind a lock that the
-// package writer holds around every use of them.
+// The temporary files that Ctrl+C, Ctrl+Break or closing the console window
+// must not leave behind. The console calls its handler on a thread of its
+// own, so the files' handles and names are kept behind a lock that the
+// writers hold around every use of them.
 
 namespace bankpack::platform::win32 {
 
-// Registers the console handler that removes the temporary file and then
+// Registers the console handler that removes the temporary files and then
 // lets the process end the default way.
 void InstallInterruptCleanup();
 
@@ -21,9 +21,31 @@ void InstallInterruptCleanup();
 // where it is until the process ends.
 std::unique_lock<std::mutex> LockTempFile();
 
-// A temporary file to close (unless `handle` is INVALID_HANDLE_VALUE) and
-// delete on an interrupt; called with the lock held. Returns its slot, which
-// forgets it again; -1 where none was free (more than a run ever makes).
+// The temporary files of a run that an interrupt removes: both packages of
+// a pair may have one at once. Used under LockTempFile.
+class TempFiles {
+public:
+    // A file to close (unless `handle` is INVALID_HANDLE_VALUE) and delete.
+    // Returns its slot, which forgets it again; -1 where none was free (more
+    // than a run ever makes).
+    int Register(HANDLE handle, const std::wstring& path);
+    void Forget(int slot);
+    // Closes and deletes every file registered, as an interrupt does: a file
+    // opened without sharing can only be deleted once closed.
+    void RemoveAll() noexcept;
+
+private:
+    struct Slot {
+        bool registered = false;
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        std::wstring path;
+    };
+    static constexpr int kSlots = 4;
+    Slot slots_[kSlots];
+};
+
+// The run's own, which the console handler empties; called with the lock
+// held.
 int RegisterTempFile(HANDLE handle, const std::wstring& path);
 void ForgetTempFile(int slot);
 

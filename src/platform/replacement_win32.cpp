@@ -7,6 +7,7 @@
 #include "platform/errors_win32.h"
 #include "platform/facts_win32.h"
 #include "platform/interrupt_win32.h"
+#include "platform/names_win32.h"
 #include "platform/system_errors.h"
 #include "platform/temporaries_win32.h"
 
@@ -30,91 +31,19 @@ bool RenameOnto(HANDLE file, const std::wstring& target, bool replace)
                                       static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// What stands at a name, as the rules see it, and the file held without
-// any sharing where it is one, so that no other program takes it up while
-// it is replaced.
-struct Standing {
-    Entry entry;
-    OwnedHandle held;
-    DWORD attributes = 0;
-};
-
-Standing Hold(const std::wstring& file, const std::string& full_path)
-{
-    Standing standing;
-    // The attribute is asked for itself: an administrator's write access may
-    // pass over it where the file is kept on a POSIX file system.
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        standing.entry.kind =
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::Regular;
-        standing.entry.mode = ModeOf(attributes);
-        return standing;
-    }
-    // Opened for writing with no sharing, it fails as writing it would.
-    standing.held.reset(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!standing.held.valid()) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) return standing;
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-            throw FileErrorFailure(error, full_path);
-        // Another program holds it, or this run does (a source): which file
-        // it is can still be asked, with no rights.
-        const OwnedHandle seen(OpenToLookAt(file, Links::Followed));
-        if (seen.valid()) standing.entry = EntryOf(seen.get());
-        standing.entry.kind = EntryKind::Regular;
-        standing.entry.in_use = true;
-        return standing;
-    }
-    // What is held is what the rules apply to, through any link.
-    standing.entry = EntryOf(standing.held.get());
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(standing.held.get(), &info))
-        standing.attributes = info.dwFileAttributes;
-    return standing;
-}
-
-void Refuse(const Entry& entry, const ReplacementRules& rules, const std::string& full_path)
-{
-    // Windows' folders keep no rules on other users' entries.
-    const Refusal refusal = ReplacementRefusal(entry, Folder{}, Runner{}, rules);
-    if (refusal != Refusal::None) throw RefusalFailure(refusal, full_path);
-}
-
 }  // namespace
 
 Win32Replacement::Win32Replacement(const std::string& path, ReplacementRules rules)
     : path_(path), full_path_(FullPath(path)), rules_(std::move(rules))
 {
-    const std::wstring file = Wide(path);
-    target_ = Wide(full_path_);
-    // A rename replaces a file that is read-only or open in another program
-    // without asking, so find out first whether it may be replaced.
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        !rules_.follow_links) {
-        // The link itself is replaced, seen as it is; what it leads to is
-        // never opened.
-        const OwnedHandle seen(OpenToLookAt(file, Links::AsTheyAre));
-        if (!seen.valid()) throw FileErrorFailure(GetLastError(), full_path_);
-        Entry link = EntryOf(seen.get());
-        link.kind = EntryKind::Link;
-        Refuse(link, rules_, full_path_);
-        had_earlier_ = true;
-    } else {
-        Standing standing = Hold(file, full_path_);
-        Refuse(standing.entry, rules_, full_path_);
-        had_earlier_ = standing.entry.kind != EntryKind::Missing;
-        attributes_ = standing.attributes;
-        // A name that is a link keeps its link: the file it leads to is
-        // replaced, beside itself.
-        if (standing.held.valid())
-            if (std::wstring final_path = FinalPath(standing.held.get()); !final_path.empty())
-                target_ = final_path;
-        held_ = std::move(standing.held);
-    }
+    ReplacementStart start = StartReplacing(SystemNames(), Wide(path), full_path_, rules_);
+    had_earlier_ = start.had_earlier;
+    target_ = std::move(start.target);
+    attributes_ = start.earlier.attributes;
+    held_ = std::move(start.earlier.held);
+    // The new file keeps who may do what with it, as it keeps the
+    // attributes: a private package stays private.
+    if (held_.valid()) security_ = SecurityOf(held_.get());
     CreateTemporary();
 }
 
@@ -123,9 +52,11 @@ Win32Replacement::Win32Replacement(const std::string& path, ReplacementRules rul
 void Win32Replacement::CreateTemporary()
 {
     auto lock = LockTempFile();
-    temp_ = CreateUnderFreshTempName(target_, temp_path_, full_path_, [](const auto& at) {
-        return CreateFileW(at.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_HIDDEN, nullptr);
+    temp_ = CreateUnderFreshTempName(target_, temp_path_, full_path_, [this](const auto& at) {
+        return CreateKeepingSecurity(at, security_, [](const auto& name, auto* security) {
+            return CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+        });
     });
     temp_slot_ = RegisterTempFile(temp_.get(), temp_path_);
     // Where the system refuses the mark, the console handler and the
@@ -215,7 +146,7 @@ void Win32Replacement::PutInPlace()
     if (RenameOnto(file, target_, had_earlier_)) return;
     DWORD error = GetLastError();
     if (!had_earlier_ && error == ERROR_ALREADY_EXISTS) {
-        Standing newcomer = Hold(target_, full_path_);
+        Standing newcomer = Hold(SystemNames(), target_, full_path_);
         Refuse(newcomer.entry, rules_, full_path_);
         newcomer.held.reset();
         if (RenameOnto(file, target_, true)) return;

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/handle_win32.h"
 #include "platform/platform.h"
@@ -34,16 +36,17 @@ private:
     std::string path_;
     std::string full_path_;
     ReplacementRules rules_;
-    bool placed_ = false;           // the new file stands at the name
-    bool committed_ = false;        // and settled there
-    bool flushed_ = false;          // the new file's bytes are on disk
-    std::wstring target_;           // the file replaced, all links followed
-    std::wstring temp_path_;        // the temporary file beside it
-    OwnedHandle temp_;              // the temporary file, marked for deletion until Commit
-    int temp_slot_ = -1;            // where an interrupt finds it to remove it
-    OwnedHandle held_;              // the earlier file, held while it is replaced
-    std::uint32_t attributes_ = 0;  // the earlier file's, for the new one
-    bool had_earlier_ = false;      // a file or a link stood at the name at the start
+    bool placed_ = false;                 // the new file stands at the name
+    bool committed_ = false;              // and settled there
+    bool flushed_ = false;                // the new file's bytes are on disk
+    std::wstring target_;                 // the file replaced, all links followed
+    std::wstring temp_path_;              // the temporary file beside it
+    OwnedHandle temp_;                    // the temporary file, marked for deletion until Commit
+    int temp_slot_ = -1;                  // where an interrupt finds it to remove it
+    OwnedHandle held_;                    // the earlier file, held while it is replaced
+    std::uint32_t attributes_ = 0;        // the earlier file's, for the new one
+    std::vector<std::uint8_t> security_;  // the earlier file's owner and access list, the same
+    bool had_earlier_ = false;            // a file or a link stood at the name at the start
 };
 
 }  // namespace bankpack::platform::win32

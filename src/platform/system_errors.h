@@ -15,9 +15,9 @@ namespace bankpack::platform {
 // (errno, or GetLastError on Windows).
 Failure FileErrorFailure(long code, const std::string& full_path);
 
-// The failure for a file at `full_path` that the rules refuse to replace,
-// with the system's own error for it, so that its kind and text are those
-// of the system call that would have failed. `refusal` is not None.
+// The failure for a file at `full_path` that the rules refuse to replace:
+// the kind the rules give it (FailureKindOf), with the system's own text
+// where that kind quotes one. `refusal` is not None.
 Failure RefusalFailure(Refusal refusal, const std::string& full_path);
 
 // A write to standard output failed with the system's error `code`.

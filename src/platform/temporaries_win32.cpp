@@ -42,4 +42,31 @@ OwnedHandle CreateUnderFreshTempName(const std::wstring& file, std::wstring& mad
     }
 }
 
+HANDLE CreateKeepingSecurity(const std::wstring& at, const std::vector<std::uint8_t>& security,
+                             const CreateWithSecurity& create)
+{
+    if (security.empty()) return create(at, nullptr);
+    std::vector<std::uint8_t> kept = security;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, kept.data(), FALSE};
+    const HANDLE file = create(at, &attributes);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_INVALID_OWNER) return file;
+    // The access control list alone, with the flags that say whether it
+    // takes what its folder hands down; it points into `kept`.
+    SECURITY_DESCRIPTOR alone;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    constexpr SECURITY_DESCRIPTOR_CONTROL kListFlags = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+    if (!InitializeSecurityDescriptor(&alone, SECURITY_DESCRIPTOR_REVISION) ||
+        !GetSecurityDescriptorDacl(kept.data(), &present, &list, &defaulted) ||
+        !SetSecurityDescriptorDacl(&alone, present, list, defaulted) ||
+        !GetSecurityDescriptorControl(kept.data(), &control, &revision) ||
+        !SetSecurityDescriptorControl(&alone, kListFlags, control & kListFlags))
+        return create(at, nullptr);
+    attributes.lpSecurityDescriptor = &alone;
+    return create(at, &attributes);
+}
+
 }  // namespace bankpack::platform::win32

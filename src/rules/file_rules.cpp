@@ -59,6 +59,21 @@ Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runne
     return Refusal::None;
 }
 
+FailureKind FailureKindOf(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::Exists: return FailureKind::FileError;
+    case Refusal::InUse: return FailureKind::FileInUse;
+    case Refusal::None:
+    case Refusal::IsAFolder:
+    case Refusal::NotAFile:
+    case Refusal::Kept:
+    case Refusal::ReadOnly:
+    case Refusal::SharedFolder: break;
+    }
+    return FailureKind::AccessDenied;
+}
+
 bool MayFollowLink(std::uint32_t link_owner, const Folder& folder, const Runner& runner)
 {
     if (!folder.sticky || !folder.open_to_all) return true;
@@ -108,6 +123,27 @@ Leftover JudgeLeftover(std::string_view candidate, std::string_view name, NameUn
     // Anything else took the name and was traded out; it goes back where
     // the killed run's file still holds its name, and otherwise stays.
     return new_at_name ? Leftover::PutBack : Leftover::Keep;
+}
+
+bool IsOneOf(const Entry& entry, const std::vector<FileIdentity>& files)
+{
+    return entry.kind != EntryKind::Missing &&
+           std::find(files.begin(), files.end(), entry.identity) != files.end();
+}
+
+bool SameDestination(const Destination& a, const Destination& b)
+{
+    return a.place == b.place ||
+           (a.entry.kind != EntryKind::Missing && b.entry.kind != EntryKind::Missing &&
+            a.entry.identity == b.entry.identity);
+}
+
+Refusal RefusalAt(const FileLookup& files, std::string_view path, const ReplacementRules& rules)
+{
+    const auto destination =
+        files.DestinationOf(path, rules.follow_links ? Links::Followed : Links::AsTheyAre);
+    if (!destination) return Refusal::None;
+    return ReplacementRefusal(destination->entry, destination->folder, files.RunningAs(), rules);
 }
 
 }  // namespace bankpack

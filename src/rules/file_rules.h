@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
 #include "rules/path_rules.h"
 
 // Every rule about which file may be read, replaced or removed, the same on
@@ -88,7 +89,7 @@ struct ReplacementRules {
 };
 
 // Why a file may not be replaced. Each becomes a failure of its own kind
-// (see the file layer's RefusalFailure).
+// (see FailureKindOf).
 enum class Refusal {
     None,
     Exists,        // the rules replace nothing (FileError, "File exists")
@@ -102,6 +103,11 @@ enum class Refusal {
 };
 // (An unchangeable file, or any name in an unchangeable folder, is refused
 // as ReadOnly: nobody may write it there.)
+
+// The kind of failure a refusal is reported as, on every system: what the
+// user does about it (fix the rights, close the other program) decides.
+// Each system adds only its own text, where the kind quotes one (Exists).
+FailureKind FailureKindOf(Refusal refusal);
 
 // Whether `entry`, standing at the name of a file about to be replaced by
 // `rules` in `folder`, may be replaced by `runner`. A link at the name
@@ -165,10 +171,12 @@ enum class Links { Followed, AsTheyAre };
 
 // Where a file written through a path lands: the place (its folder and its
 // name there, as a text that two paths share exactly when they lead to the
-// same place), and what stands there now.
+// same place), what stands there now, as the rules see it (whether another
+// program holds it, whether this run's user may write it), and the folder.
 struct Destination {
     std::string place;
     Entry entry;
+    Folder folder;
 };
 
 class FileLookup {
@@ -178,13 +186,33 @@ public:
     // lead to. Missing for every path that names nothing or cannot be
     // looked up (and for one that cannot name a file, see CouldNameAFile).
     virtual Entry Look(std::string_view path, Links links) const = 0;
-    // Where a file written through `path` lands, its links followed as a
-    // file being replaced follows them (see MayFollowLink), whether or not
-    // a file is there yet. None where that cannot be told, or a link on the
+    // Where a file written through `path` lands, the links on the way
+    // followed as a file being replaced follows them (see MayFollowLink),
+    // and the last one too unless `last` says otherwise, whether or not a
+    // file is there yet. None where that cannot be told, or a link on the
     // way may not be followed.
-    virtual std::optional<Destination> DestinationOf(std::string_view path) const = 0;
+    virtual std::optional<Destination> DestinationOf(std::string_view path,
+                                                     Links last = Links::Followed) const = 0;
     // `path` made absolute, for messages.
     virtual std::string FullPath(std::string_view path) const = 0;
+    // Who runs the program.
+    virtual Runner RunningAs() const = 0;
 };
+
+// ---- Questions the programs ask about names ------------------------------------
+
+// Whether `entry` is one of `files`: a file of the run's own, whatever name
+// leads to it.
+bool IsOneOf(const Entry& entry, const std::vector<FileIdentity>& files);
+
+// Whether two destinations are one: the same place, or the same file where
+// both are there. Two files written to one would leave one.
+bool SameDestination(const Destination& a, const Destination& b);
+
+// What the rules say of replacing the file at `path` by `rules`, as `files`
+// shows it now: the decision the file layer takes when it opens the file,
+// asked before any work. None where the path cannot be told (the file layer
+// then fails on its own).
+Refusal RefusalAt(const FileLookup& files, std::string_view path, const ReplacementRules& rules);
 
 }  // namespace bankpack

@@ -178,4 +178,49 @@ bool IsTempNameFor(std::string_view candidate, std::string_view name, NameUnits 
     return TempNameFor(name, tag, units) == candidate;
 }
 
+std::string ShownName(std::string_view name)
+{
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            switch (byte) {
+            case '\t': shown += "\\t"; break;
+            case '\n': shown += "\\n"; break;
+            case '\r': shown += "\\r"; break;
+            default:
+                shown += "\\x";
+                shown += kHex[byte >> 4];
+                shown += kHex[byte & 0xF];
+            }
+            continue;
+        }
+        // U+0080 to U+009F (C2 80 to C2 9F), U+2028 and U+2029 (E2 80 A8/A9):
+        // controls and line breaks of their own to some terminals.
+        const auto next = [&](std::size_t at) {
+            return at < name.size() ? static_cast<unsigned char>(name[at]) : 0u;
+        };
+        unsigned code = 0;
+        std::size_t length = 0;
+        if (byte == 0xC2 && next(i + 1) >= 0x80 && next(i + 1) <= 0x9F) {
+            code = next(i + 1);
+            length = 2;
+        } else if (byte == 0xE2 && next(i + 1) == 0x80 &&
+                   (next(i + 2) == 0xA8 || next(i + 2) == 0xA9)) {
+            code = 0x2000 | (next(i + 2) & 0x3F);
+            length = 3;
+        }
+        if (length == 0) {
+            shown += name[i];
+            continue;
+        }
+        shown += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(code >> shift) & 0xF];
+        i += length - 1;
+    }
+    return shown;
+}
+
 }  // namespace bankpack

@@ -91,4 +91,13 @@ std::string ExchangeNameFor(std::string_view name, ExchangePair pair, NameUnits 
 std::optional<ExchangePair> ExchangeNameOf(std::string_view candidate, std::string_view name,
                                            NameUnits units);
 
+// ---- Names in lines and reports ------------------------------------------------
+
+// `name` as a line or a report shows it: every control character (C0, DEL,
+// C1, and Unicode's line and paragraph separators) written as an escape
+// (\t, \n, \r, \xHH, \uHHHH), so that a name is always one visible piece of
+// one line and can never forge a line of its own. Everything else stays as
+// it is, backslashes included (they separate Windows' folders).
+std::string ShownName(std::string_view name);
+
 }  // namespace bankpack

@@ -80,6 +80,18 @@ Bytes PcmWithRepeatedBlocks(std::size_t size)
     return bytes;
 }
 
+Bytes Concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes CutEnd(Bytes bytes, std::size_t drop)
+{
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
 Bytes PatternBytes(std::size_t size)
 {
     Bytes bytes(size);

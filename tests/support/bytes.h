@@ -40,6 +40,10 @@ Bytes SparseRepeats(std::size_t size, std::size_t every);
 Bytes PcmWithRepeatedBlocks(std::size_t size);
 // Bytes that deflate well.
 Bytes PatternBytes(std::size_t size);
+// `a` followed by `b`.
+Bytes Concat(Bytes a, const Bytes& b);
+// `bytes` less its last `drop` bytes.
+Bytes CutEnd(Bytes bytes, std::size_t drop);
 Bytes TextBytes(const std::string& text);
 
 struct Inflated {

@@ -98,10 +98,7 @@ namespace bankpack::test {
 HeldLocks::~HeldLocks()
 {
     for (const int fd : descriptors_) close(fd);
-    for (const pid_t holder : holders_) {
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
-    }
+    LetGoOfLeases();
 }
 
 ::testing::AssertionResult HeldLocks::Take(const std::filesystem::path& path, int operation)
@@ -124,31 +121,49 @@ HeldLocks::~HeldLocks()
 
 ::testing::AssertionResult HeldLocks::TakeWriteLease(const std::filesystem::path& path)
 {
-    int ready[2];
+    int ready[2], let_go[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return ::testing::AssertionFailure() << "no pipe";
-    sigset_t broken;
-    sigemptyset(&broken);
-    sigaddset(&broken, SIGIO);
+    if (pipe2(let_go, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return ::testing::AssertionFailure() << "no pipe";
+    }
     const pid_t holder = fork();
     if (holder == 0) {
-        // Only calls safe after a fork in a process with threads.
+        // Only calls safe after a fork in a process with threads. The break
+        // of the lease is told with SIGIO, which must not end it.
+        sigset_t broken;
+        sigemptyset(&broken);
+        sigaddset(&broken, SIGIO);
         sigprocmask(SIG_BLOCK, &broken, nullptr);
+        close(let_go[1]);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         const char granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
         if (write(ready[1], &granted, 1) != 1 || granted != 'y') _exit(1);
-        int signal = 0;
-        sigwait(&broken, &signal);
+        char ignored;
+        while (read(let_go[0], &ignored, 1) > 0) {
+        }
         fcntl(fd, F_SETLEASE, F_UNLCK);
         _exit(0);
     }
     close(ready[1]);
+    close(let_go[0]);
     char granted = 'n';
     const bool told = holder > 0 && read(ready[0], &granted, 1) == 1;
     close(ready[0]);
+    let_go_.push_back(let_go[1]);
     if (holder > 0) holders_.push_back(holder);
     if (!told || granted != 'y')
         return ::testing::AssertionFailure() << "no write lease on " << path;
     return ::testing::AssertionSuccess();
+}
+
+void HeldLocks::LetGoOfLeases()
+{
+    for (const int fd : let_go_) close(fd);
+    let_go_.clear();
+    for (const pid_t holder : holders_) waitpid(holder, nullptr, 0);
+    holders_.clear();
 }
 
 bool GrantsLeases(const std::filesystem::path& folder)

@@ -55,12 +55,16 @@ public:
     // Has a process of its own hold a write lease on the file at `path`
     // (F_SETLEASE, F_WRLCK), as a program about to write it does: another
     // program's open is refused (with O_NONBLOCK) or waits until the lease
-    // is given up, which that process does as soon as it is told to.
+    // is given up, which that process does only at LetGoOfLeases (or when
+    // the system's time for it runs out), whatever it is told.
     ::testing::AssertionResult TakeWriteLease(const std::filesystem::path& path);
+    // The leases taken are given up, so that the files can be read again.
+    void LetGoOfLeases();
 
 private:
     std::vector<int> descriptors_;
-    std::vector<pid_t> holders_;  // processes that hold a lease
+    std::vector<pid_t> holders_;  // processes that hold a lease...
+    std::vector<int> let_go_;     // ...until these are closed
 };
 
 // Attributes the system keeps a file or folder by whatever its rights

@@ -112,12 +112,12 @@ Entry MemoryFiles::Look(std::string_view path, Links links) const
     return node != nullptr ? node->entry : Entry{};
 }
 
-std::optional<Destination> MemoryFiles::DestinationOf(std::string_view path) const
+std::optional<Destination> MemoryFiles::DestinationOf(std::string_view path, Links last) const
 {
-    const auto key = Resolve(path, true, true);
+    const auto key = Resolve(path, last == Links::Followed, true);
     if (!key) return std::nullopt;
     const Node* node = Find(*key);
-    return Destination{*key, node != nullptr ? node->entry : Entry{}};
+    return Destination{.place = *key, .entry = node != nullptr ? node->entry : Entry{}};
 }
 
 std::string MemoryFiles::FullPath(std::string_view path) const

@@ -1,20 +1,26 @@
 #pragma once
 
-// Files held in memory, for testing the programs' rules on names without a
-// file system, the same on every system: entries by path, links as text
-// resolved one component at a time, names in any case where asked.
+// Files held in memory, for running the programs' rules and drivers without
+// a file system, the same on every system: entries by path, links as text
+// resolved one component at a time, names in any case where asked, and
+// the bytes of regular files, which the drivers read and replace as they
+// would on disk.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/platform.h"
 #include "rules/file_rules.h"
+#include "support/bytes.h"
 
 namespace bankpack::test {
 
-class MemoryFiles final : public FileLookup {
+class MemoryFiles final : public platform::FileSystem {
 public:
     // `ignore_case`: names compare as Windows' do.
     explicit MemoryFiles(bool ignore_case = false) : ignore_case_(ignore_case) {}
@@ -30,9 +36,30 @@ public:
     // A second name of the file at `existing`.
     MemoryFiles& AddHardLink(const std::string& path, const std::string& existing);
 
+    // A regular file at `path` that holds `bytes`.
+    MemoryFiles& AddFile(const std::string& path, Bytes bytes);
+    // Another program holds the file at `path` (a lock, a share mode).
+    MemoryFiles& Hold(const std::string& path);
+    // Nobody may write the file at `path`.
+    MemoryFiles& MakeReadOnly(const std::string& path);
+    // The bytes of the regular file `path` leads to; none where there is none.
+    std::optional<Bytes> Contents(const std::string& path) const;
+    // Every path that names an entry, links as they are.
+    std::vector<std::string> Names() const;
+
     Entry Look(std::string_view path, Links links) const override;
-    std::optional<Destination> DestinationOf(std::string_view path) const override;
+    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override;
     std::string FullPath(std::string_view path) const override;
+    Runner RunningAs() const override { return {}; }
+
+    std::unique_ptr<platform::SharedReadFile> OpenShared(const std::string& path,
+                                                         platform::FileKinds kinds) const override;
+    std::unique_ptr<platform::SpoolFile> MakeSpool(const std::string& beside,
+                                                   std::string source_full_path) const override;
+    std::unique_ptr<platform::FileReplacement> Replace(const std::string& path,
+                                                       ReplacementRules rules) const override;
+    void CommitPair(platform::FileReplacement& first,
+                    platform::FileReplacement& second) const override;
 
 private:
     struct Node {
@@ -49,9 +76,15 @@ private:
     const Node* Find(const std::string& key) const;
     Node& Put(const std::string& path, Entry entry);
 
+    class Replacement;
+    friend class Replacement;
+
     bool ignore_case_;
-    std::map<std::string, Node> nodes_;
-    std::uint64_t next_file_ = 1;
+    // The programs see a file system as const, as they see the system's;
+    // its files change all the same.
+    mutable std::map<std::string, Node> nodes_;
+    mutable std::map<std::uint64_t, Bytes> contents_;  // a regular file's, by its identity
+    mutable std::uint64_t next_file_ = 1;
 };
 
 }  // namespace bankpack::test

@@ -130,6 +130,23 @@ inline std::string SourceNotAFile(const std::string& source)
 {
     return Line("ERROR: " + source + " — не файл: распаковать на его место нельзя");
 }
+inline std::string SourceReadOnly(const std::string& source)
+{
+    return Line("ERROR: Файл " + source + " только для чтения: заменить его нельзя");
+}
+inline std::string SourceInUse(const std::string& source)
+{
+    return Line("ERROR: Файл " + source + " открыт другой программой: заменить его нельзя");
+}
+inline std::string SourceOfAnother(const std::string& source)
+{
+    return Line("ERROR: Файл " + source + " — чужой в общей папке: заменить его нельзя");
+}
+inline std::string SourceWrittenThisRun(const std::string& source, const std::string& package)
+{
+    return Line("ERROR: Файл " + source + " уже распакован из " + package +
+                ": второй раз он не пишется");
+}
 inline std::string Damaged(const std::string& package, const std::string& reason)
 {
     return Line("ERROR: Пакет " + package + " повреждён: " + reason);

@@ -165,7 +165,9 @@ void EndToEnd::SetUp()
 void EndToEnd::TearDown()
 {
     std::error_code ignored;
-    SetFileAttributesW((folder_ / L"bank.bsb").c_str(), FILE_ATTRIBUTE_NORMAL);
+    // A read-only file would keep its folder.
+    for (const auto& entry : fs::directory_iterator(folder_, ignored))
+        SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove_all(folder_, ignored);
     DeleteFileW((folder_.wstring() + L".out").c_str());
     DeleteFileW((folder_.wstring() + L".err").c_str());

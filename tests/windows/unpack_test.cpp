@@ -181,11 +181,14 @@ TEST_F(Unpack, ABankOpenInAnotherProgramIsNotReplaced)
     const RunResult run = Run({"--force", "bank.bsb", "bank.bev"});
     CloseHandle(held);
 
-    EXPECT_EQ(run.status, 1u);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, Report(FileInUse(FullPathOf("bank.fsb"))));
+    // Refused before any work with a line of its own; the next package is
+    // unpacked.
+    EXPECT_EQ(run.status, 2u);
+    EXPECT_EQ(run.out, SourceInUse("bank.fsb") + Unpacked("bank.bev", "bank.fev") +
+                           PairTogether("bank.bsb", "bank.bev"));
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadBytes(At("bank.fsb")), earlier);
-    EXPECT_EQ(Entries(), (std::set<std::string>{"bank.bsb", "bank.bev", "bank.fsb"}));
+    EXPECT_EQ(Entries(), (std::set<std::string>{"bank.bsb", "bank.bev", "bank.fsb", "bank.fev"}));
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+// The files of MemoryFiles as the drivers use them: read, spooled and
+// replaced, with the same rules and the same failures as on disk.
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "failure.h"
+#include "rules/path_rules.h"
+#include "support/memory_files.h"
+
+namespace bankpack::test {
+
+namespace {
+
+// The failure a refusal is on disk: its kind from the rules, and the
+// system's words where the kind quotes them.
+Failure RefusalFailure(Refusal refusal, const std::string& full_path)
+{
+    return FileFailure(FailureKindOf(refusal), full_path,
+                       refusal == Refusal::Exists ? "File exists" : "");
+}
+
+// The folder part of a key, "" for the top.
+std::string FolderOf(const std::string& key)
+{
+    const std::size_t slash = key.rfind('/');
+    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+// Bytes read from the start, once or again.
+class BytesReader {
+public:
+    explicit BytesReader(const Bytes* bytes) : bytes_(bytes) {}
+    std::size_t Read(std::span<std::uint8_t> into)
+    {
+        const std::size_t got = std::min(into.size(), bytes_->size() - at_);
+        if (got > 0) std::memcpy(into.data(), bytes_->data() + at_, got);
+        at_ += got;
+        return got;
+    }
+    void Rewind() { at_ = 0; }
+
+private:
+    const Bytes* bytes_;
+    std::size_t at_ = 0;
+};
+
+class SharedFile final : public platform::SharedReadFile {
+public:
+    SharedFile(Bytes bytes, Entry facts, std::string full_path)
+        : bytes_(std::move(bytes)),
+          reader_(&bytes_),
+          facts_(facts),
+          full_path_(std::move(full_path))
+    {
+    }
+
+    std::optional<Version> VersionNow() const override
+    {
+        if (facts_.kind != EntryKind::Regular) return std::nullopt;
+        return Version{bytes_.size(), 0};
+    }
+    std::size_t Read(std::span<std::uint8_t> into) override { return reader_.Read(into); }
+    void Rewind() override { reader_.Rewind(); }
+    const std::string& full_path() const override { return full_path_; }
+    const Entry& facts() const override { return facts_; }
+
+private:
+    Bytes bytes_;
+    BytesReader reader_;
+    Entry facts_;
+    std::string full_path_;
+};
+
+class Spool final : public platform::SpoolFile {
+public:
+    explicit Spool(std::string source_full_path)
+        : reader_(&bytes_), source_full_path_(std::move(source_full_path))
+    {
+    }
+
+    void Write(std::span<const std::uint8_t> bytes) override
+    {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
+    std::optional<Version> VersionNow() const override { return Version{bytes_.size(), 0}; }
+    std::size_t Read(std::span<std::uint8_t> into) override { return reader_.Read(into); }
+    void Rewind() override { reader_.Rewind(); }
+    const std::string& full_path() const override { return source_full_path_; }
+
+private:
+    Bytes bytes_;
+    BytesReader reader_;
+    std::string source_full_path_;
+};
+
+}  // namespace
+
+// The new file in memory until it is placed at its key, what stood there
+// kept until it settles.
+class MemoryFiles::Replacement final : public platform::FileReplacement {
+public:
+    Replacement(const MemoryFiles& files, std::string path, std::string key, ReplacementRules rules)
+        : files_(files),
+          path_(std::move(path)),
+          full_path_(files.FullPath(path_)),
+          key_(std::move(key)),
+          rules_(std::move(rules))
+    {
+    }
+
+    void Write(std::span<const std::uint8_t> bytes) override
+    {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
+
+    // Memory has no power to lose.
+    void Flush() override {}
+    void Place() override
+    {
+        // What stands there now meets the rules, whether or not it came
+        // since the start.
+        const Node* standing = files_.Find(key_);
+        const Refusal refusal = ReplacementRefusal(standing != nullptr ? standing->entry : Entry{},
+                                                   Folder{}, Runner{}, rules_);
+        if (refusal != Refusal::None) throw RefusalFailure(refusal, full_path_);
+        if (standing != nullptr) earlier_ = *standing;
+        const FileIdentity identity{1, files_.next_file_++};
+        files_.contents_[identity.file] = bytes_;
+        files_.nodes_[key_] =
+            Node{Entry{.kind = EntryKind::Regular, .identity = identity, .size = bytes_.size()}};
+        placed_ = true;
+    }
+    void Settle() noexcept override { placed_ = false; }
+    void Undo() noexcept override
+    {
+        if (!placed_) return;
+        placed_ = false;
+        if (earlier_) {
+            files_.nodes_[key_] = *earlier_;
+        } else {
+            files_.nodes_.erase(key_);
+        }
+    }
+    const std::string& path() const override { return path_; }
+
+private:
+    const MemoryFiles& files_;
+    std::string path_;
+    std::string full_path_;
+    std::string key_;
+    ReplacementRules rules_;
+    Bytes bytes_;
+    std::optional<Node> earlier_;
+    bool placed_ = false;
+};
+
+MemoryFiles& MemoryFiles::AddFile(const std::string& path, Bytes bytes)
+{
+    const FileIdentity identity{1, next_file_++};
+    Put(path, {.kind = EntryKind::Regular, .identity = identity, .size = bytes.size()});
+    contents_[identity.file] = std::move(bytes);
+    return *this;
+}
+
+MemoryFiles& MemoryFiles::Hold(const std::string& path)
+{
+    nodes_[*Resolve(path, true, false)].entry.in_use = true;
+    return *this;
+}
+
+MemoryFiles& MemoryFiles::MakeReadOnly(const std::string& path)
+{
+    nodes_[*Resolve(path, true, false)].entry.mode = 0444;
+    return *this;
+}
+
+std::optional<Bytes> MemoryFiles::Contents(const std::string& path) const
+{
+    const Entry entry = Look(path, Links::Followed);
+    const auto found = contents_.find(entry.identity.file);
+    if (entry.kind != EntryKind::Regular || found == contents_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::string> MemoryFiles::Names() const
+{
+    std::vector<std::string> names;
+    for (const auto& [key, node] : nodes_) names.push_back(key);
+    return names;
+}
+
+std::unique_ptr<platform::SharedReadFile> MemoryFiles::OpenShared(const std::string& path,
+                                                                  platform::FileKinds kinds) const
+{
+    const std::string full_path = FullPath(path);
+    const Entry entry = Look(path, Links::Followed);
+    if (entry.kind == EntryKind::Missing) throw FileFailure(FailureKind::FileNotFound, full_path);
+    if (entry.kind == EntryKind::Folder || (kinds == platform::FileKinds::RegularOnly &&
+                                            JudgePackage(entry) != PackageStanding::Readable))
+        throw FileFailure(FailureKind::AccessDenied, full_path);
+    if (entry.in_use) throw FileFailure(FailureKind::FileInUse, full_path);
+    const auto found = contents_.find(entry.identity.file);
+    return std::make_unique<SharedFile>(found != contents_.end() ? found->second : Bytes{}, entry,
+                                        full_path);
+}
+
+std::unique_ptr<platform::SpoolFile> MemoryFiles::MakeSpool(const std::string&,
+                                                            std::string source_full_path) const
+{
+    return std::make_unique<Spool>(std::move(source_full_path));
+}
+
+std::unique_ptr<platform::FileReplacement> MemoryFiles::Replace(const std::string& path,
+                                                                ReplacementRules rules) const
+{
+    const std::string full_path = FullPath(path);
+    const auto key = Resolve(path, rules.follow_links, true);
+    if (!key) throw FileFailure(FailureKind::AccessDenied, full_path);
+    const std::string folder = FolderOf(*key);
+    if (!folder.empty()) {
+        const Node* node = Find(folder);
+        if (node == nullptr || node->entry.kind != EntryKind::Folder)
+            throw FileFailure(FailureKind::DirectoryNotFound, full_path);
+    }
+    const Node* standing = Find(*key);
+    const Refusal refusal = ReplacementRefusal(standing != nullptr ? standing->entry : Entry{},
+                                               Folder{}, Runner{}, rules);
+    if (refusal != Refusal::None) throw RefusalFailure(refusal, full_path);
+    return std::make_unique<Replacement>(*this, path, *key, std::move(rules));
+}
+
+void MemoryFiles::CommitPair(platform::FileReplacement& first,
+                             platform::FileReplacement& second) const
+{
+    first.Flush();
+    second.Flush();
+    first.Place();
+    try {
+        second.Place();
+    } catch (...) {
+        first.Undo();
+        throw;
+    }
+    first.Settle();
+    second.Settle();
+}
+
+}  // namespace bankpack::test
