@@ -2,8 +2,9 @@
 # Installs what both benchmarks compare with and pack, as root with apt-get:
 # the peers pigz and igzip (package isal), and the real audio, game music in
 # Ogg Vorbis (two games), a soundfont of Vorbis-compressed samples and one of
-# PCM samples. Without root it says which scenarios will be skipped.
-packages="pigz isal wesnoth-1.16-music drascula-music musescore-general-soundfont fluid-soundfont-gm"
+# PCM samples; eatmydata, to time the program with its syncs made to do
+# nothing. Without root it says which scenarios will be skipped.
+packages="pigz isal eatmydata wesnoth-1.16-music drascula-music musescore-general-soundfont fluid-soundfont-gm"
 missing=""
 for package in $packages; do
   dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"

@@ -1,7 +1,9 @@
 // The packing benchmark: banks packed by the bankpack program side by side
 // with `cp` of the same file (the floor: what a copy costs), pigz on all
 // cores, ISA-L's igzip at levels 1 and 3 (one thread), and one zlib stream at
-// level 6 on one thread (the size yardstick).
+// level 6 on one thread (the size yardstick); beside them, what the durable
+// commit costs: `cp` followed by a sync of the copy, and bankpack with its
+// syncs made to do nothing (eatmydata).
 // The banks are synthetic, or real audio from Debian packages (banks.h).
 // Each method runs as a child process (measure.h), the methods in turn in
 // every round (every other round in reverse); a row shows each method's
@@ -242,7 +244,9 @@ struct Context {
     std::optional<std::string> cp;
     std::optional<std::string> pigz;
     std::optional<std::string> igzip;
-    std::optional<std::string> unshare;  // for the many-processor rows, as root
+    std::optional<std::string> unshare;    // for the many-processor rows, as root
+    std::optional<std::string> sync;       // for cp followed by a sync of the copy
+    std::optional<std::string> eatmydata;  // runs a program with its syncs made to do nothing
     unsigned cores = 1;
     int runs = kDefaultRounds;
 };
@@ -349,6 +353,25 @@ std::vector<Method> MethodsFor(const Scenario& s, const Pair& pair, const Contex
                  return RunChild({context.bankpack, "bench.fsb"}, "", context.dir, pair.package);
              },
              check_package});
+    // What the durable commit costs: the same run with every sync made to
+    // do nothing (the package then reaches the disk whenever the system
+    // writes it back), and a copy that is on disk when it ends.
+    if (context.eatmydata && s.with_pigz && !s.through_fifo)
+        methods.push_back({"bankpack, no sync",
+                           [&context, &pair] {
+                               return RunChild({*context.eatmydata, context.bankpack, "bench.fsb"},
+                                               "", context.dir, pair.package);
+                           },
+                           check_package});
+    if (context.cp && context.sync && s.with_pigz)
+        methods.push_back(
+            {"cp + sync",
+             [&context, &pair, copy] {
+                 return RunChild({"/bin/sh", "-c", "\"$0\" \"$2\" \"$3\" && exec \"$1\" \"$3\"",
+                                  *context.cp, *context.sync, pair.large, copy},
+                                 "", "", copy);
+             },
+             [&pair, copy] { return std::filesystem::file_size(copy) == pair.bytes; }});
     if (s.with_many_processors && context.unshare)
         methods.push_back(
             {"bankpack " + std::to_string(kShownProcessors) + " shown",
@@ -445,7 +468,7 @@ void PrintRows(const std::string& bank, const std::vector<Row>& rows)
         const Measure& m = row.m;
         std::printf("%-11s %-19s %8.3f %8.3f %9.1f %11ju", bank.c_str(), row.method.c_str(), m.wall,
                     m.cpu, m.peak_mib, m.size);
-        if (yardstick && row.method != "cp")
+        if (yardstick && row.method.rfind("cp", 0) != 0)  // a copy is no package
             std::printf(" %+8.3f%%", PercentOff(m, *yardstick));
         else
             std::printf(" %9s", "");
@@ -466,9 +489,16 @@ std::vector<Target> TargetsFor(const Scenario& s, const std::vector<Row>& rows)
     if (const Measure* floor = Find(rows, "cp"); floor && s.max_vs_cp > 0)
         targets.push_back(
             {s.name + ": bankpack time / cp time", ours.wall / floor->wall, s.max_vs_cp});
-    if (const Measure* pigz = Find(rows, "pigz -z -6"); pigz && s.max_vs_pigz > 0)
+    if (const Measure* pigz = Find(rows, "pigz -z -6"); pigz && s.max_vs_pigz > 0) {
         targets.push_back(
             {s.name + ": bankpack time / pigz time", ours.wall / pigz->wall, s.max_vs_pigz});
+        // The same without the syncs of the durable commit, which pigz does
+        // not do: where only the plain run meets the target, the sync alone
+        // misses it.
+        if (const Measure* no_sync = Find(rows, "bankpack, no sync"))
+            targets.push_back({s.name + ": bankpack time, no sync / pigz time",
+                               no_sync->wall / pigz->wall, s.max_vs_pigz});
+    }
     if (const Measure* yardstick = Find(rows, "zlib 1 thread"))
         // A package smaller than the yardstick is no fault: only growth counts.
         targets.push_back({s.name + ": package size over one stream, %",
@@ -521,6 +551,8 @@ Context MakeContext(const Options& options)
     context.cp = FindProgram({"/bin/cp", "/usr/bin/cp"});
     context.pigz = FindProgram({"/usr/bin/pigz", "/usr/local/bin/pigz"});
     context.igzip = FindProgram({"/usr/bin/igzip", "/usr/local/bin/igzip"});
+    context.sync = FindProgram({"/bin/sync", "/usr/bin/sync"});
+    context.eatmydata = FindProgram({"/usr/bin/eatmydata"});
     if (::geteuid() == 0) context.unshare = FindProgram({"/usr/bin/unshare", "/bin/unshare"});
     context.cores = std::max(std::thread::hardware_concurrency(), 1U);
     return context;

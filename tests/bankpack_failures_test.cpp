@@ -97,6 +97,7 @@ void RunCase(const FailureCase& c, bool source_unreadable)
     if (!c.obstacle.appears().empty()) names_before.insert(c.obstacle.appears());
 
     const RunResult run = RunAgainst(c.obstacle, scene, options);
+    scene.locks.LetGoOfLeases();
 
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, Report(WithFullPaths(c.report, scene.dir.path())));
@@ -231,11 +232,41 @@ const std::vector<FailureCase> kRefusals = {
     FailureCase{.name = "FolderNotWritable",
                 .obstacle = {.read_only_folder = true},
                 .report = AccessDenied("{bsb}")},
+    // What the system keeps from being changed whatever its rights (chattr
+    // +a, +i), even by root: a package, or the folder, where no file could
+    // take its name and a temporary file made there could never go again.
+    FailureCase{.name = "BsbAppendOnly",
+                .obstacle = {.unchangeable = "music.bsb"},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "BevAppendOnly",
+                .obstacle = {.unchangeable = "music.bev"},
+                .report = AccessDenied("{bev}")},
+    FailureCase{.name = "BsbImmutable",
+                .obstacle = {.unchangeable = "music.bsb", .attribute = Attribute::Immutable},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "FolderAppendOnly",
+                .obstacle = {.unchangeable = "."},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "FolderAppendOnlyFirstRun",
+                .obstacle = {.absent = kFirstRun, .unchangeable = "."},
+                .report = AccessDenied("{bsb}")},
+    FailureCase{.name = "FolderImmutable",
+                .obstacle = {.unchangeable = ".", .attribute = Attribute::Immutable},
+                .report = AccessDenied("{bsb}")},
     // A shared folder such as /tmp: only its owner or the package's may
     // replace the package.
     FailureCase{.name = "BsbOfAnotherUserInAStickyFolder",
                 .obstacle = {.of_another_user = "music.bsb"},
                 .report = AccessDenied("{bsb}")},
+    // Without the sticky bit, where the user of the run may write the
+    // folder (and so rename over the package) but not the package itself.
+    FailureCase{.name = "BsbOfAnotherUserNotWritableByTheRunner",
+                .obstacle = {.of_another_user = "music.bsb", .not_sticky = true},
+                .report = AccessDenied("{bsb}")},
+    // A program about to write the package holds a write lease on it.
+    FailureCase{.name = "BsbWriteLeasedByAnotherProgram",
+                .obstacle = {.write_leased = "music.bsb"},
+                .report = FileInUse("{bsb}")},
     // Even where anyone may write it; the folder's owner may (see the
     // end-to-end table Replaceable).
     FailureCase{.name = "BsbOfAnotherUserOpenToAllInAStickyFolder",
@@ -384,6 +415,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "BevRenameFails",
                     .obstacle = {.inject = Fail("rename", "music.bev", EIO)},
                     .report = FileError(SystemText(EIO), "{bev}")},
+        // Where there were no packages, the sound-bank package takes its
+        // name back away.
+        FailureCase{.name = "FirstBevRenameFails",
+                    .obstacle = {.absent = kFirstRun, .inject = Fail("rename", "music.bev", EIO)},
+                    .report = FileError(SystemText(EIO), "{bev}")},
+        FailureCase{.name = "FirstBevTakenByAReadOnlyFileAtTheRename",
+                    .obstacle = {.absent = kFirstRun,
+                                 .inject = Injection{.call = "rename",
+                                                     .match = "music.bev",
+                                                     .error = kStopThere},
+                                 .appears_read_only = "music.bev"},
+                    .report = AccessDenied("{bev}")},
         // Where the file system cannot make a file without a name, a hidden
         // named one stands in, and goes again on a failure.
         FailureCase{.name = "NamedTemporaryBsbWriteError",
@@ -645,29 +688,38 @@ TEST(RacingRuns, AnInterruptedCommitLeavesTheOtherRunsPackage)
     ExpectPackage(scene, "music.bev", Package::New, kOldBev, EventPackage(scene.fev, scene.fsb));
 }
 
-// A run killed between naming its finished package and renaming it leaves
-// a complete hidden temporary file; the next run that packs the pair, with
-// no run holding that file any more, removes it.
-class Leftovers : public ::testing::TestWithParam<bool> {};
+// A run killed at any moment of its commit leaves a complete file under a
+// hidden name: its finished package, or the earlier one it traded names
+// with. The next run that packs the pair, with no run holding those files
+// any more, removes it, whatever its shape.
+struct KilledCommitCase : NamedCase {
+    std::string name;
+    bool first_run = false;        // no earlier packages
+    bool named_temporary = false;  // the file system cannot make files without a name
+    Injection stop;                // where the run is killed
+};
+
+class Leftovers : public ::testing::TestWithParam<KilledCommitCase> {};
 
 TEST_P(Leftovers, AKilledCommitsTemporaryFileGoesWithTheNextRun)
 {
-    const bool first_run = GetParam();
+    const KilledCommitCase& c = GetParam();
     PackScene scene(200'000, 1000);
-    if (first_run)
+    if (c.first_run)
         for (const std::string& name : kFirstRun) std::filesystem::remove(scene.dir / name);
     const auto names_before = scene.dir.Names();
-    Child killed =
-        Start({.args = {"music.fsb"},
-               .cwd = scene.dir.path(),
-               .inject = Injection{.call = "rename", .match = "music.bsb", .error = kStopThere}});
+    Child killed = Start({.args = {"music.fsb"},
+                          .cwd = scene.dir.path(),
+                          .inject = c.stop,
+                          .refuse_unnamed_files = c.named_temporary});
     if (!WaitUntilStopped(killed)) {
         const RunResult run = Finish(killed);
-        FAIL() << "the run ended before its rename: " << run.err;
+        FAIL() << "the run ended before the moment it is killed at: " << run.err;
     }
     kill(killed.pid, SIGKILL);
     EXPECT_EQ(Finish(killed).signal, SIGKILL);
-    ASSERT_EQ(scene.dir.Names().size(), names_before.size() + 1)
+    // The event package's temporary file, named from the start, stays too.
+    ASSERT_EQ(scene.dir.Names().size(), names_before.size() + (c.named_temporary ? 2 : 1))
         << "the killed run left no temporary file";
 
     const RunResult next =
@@ -680,9 +732,70 @@ TEST_P(Leftovers, AKilledCommitsTemporaryFileGoesWithTheNextRun)
     ExpectPackage(scene, "music.bsb", Package::New, kOldBsb, SoundBankPackage(scene.fsb));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commits, Leftovers, ::testing::Bool(), [](const auto& info) {
-    return info.param ? std::string("NoEarlierPackages") : std::string("EarlierPackages");
-});
+// The rename that puts the package in place; the first look at what it
+// traded out of the name, after the exchange.
+const Injection kAtTheRename{.call = "rename", .match = "music.bsb", .error = kStopThere};
+const Injection kAfterTheExchange{
+    .call = "look", .match = ".music.bsb.bankpack-swap-", .error = kStopThere};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, Leftovers,
+    ::testing::Values(
+        KilledCommitCase{.name = "NoEarlierPackages", .first_run = true, .stop = kAtTheRename},
+        KilledCommitCase{.name = "EarlierPackages", .stop = kAtTheRename},
+        KilledCommitCase{.name = "EarlierPackagesAfterTheExchange", .stop = kAfterTheExchange},
+        KilledCommitCase{.name = "NamedTemporaryNoEarlierPackages",
+                         .first_run = true,
+                         .named_temporary = true,
+                         .stop = kAtTheRename},
+        KilledCommitCase{
+            .name = "NamedTemporaryEarlierPackages", .named_temporary = true, .stop = kAtTheRename},
+        KilledCommitCase{.name = "NamedTemporaryEarlierPackagesAfterTheExchange",
+                         .named_temporary = true,
+                         .stop = kAfterTheExchange}),
+    CaseName());
+
+// A run killed after it traded names with a file that took the package's
+// name meanwhile, which the rules refuse (a read-only file of the user's),
+// and before it traded back: the file stands under the run's name for an
+// exchange. The next run puts it back at its name, unharmed, and is refused
+// by it; nothing else is left.
+TEST(Leftovers, ARefusedNewcomerAKilledRunTradedOutComesBack)
+{
+    PackScene scene(200'000, 1000);
+    const auto names_before = scene.dir.Names();
+    // Stopped at each rename of the package: before the exchange (where the
+    // newcomer comes), then before the trade back (where the run is killed).
+    Child killed =
+        Start({.args = {"music.fsb"},
+               .cwd = scene.dir.path(),
+               .inject = Injection{
+                   .call = "rename", .match = "music.bsb", .nth = 0, .error = kStopThere}});
+    if (!WaitUntilStopped(killed)) {
+        const RunResult run = Finish(killed);
+        FAIL() << "the run ended before its exchange: " << run.err;
+    }
+    std::filesystem::remove(scene.dir / "music.bsb");
+    WriteFile(scene.dir / "music.bsb", kAppeared);
+    chmod(scene.Full("music.bsb").c_str(), 0444);
+    kill(killed.pid, SIGCONT);
+    if (!WaitUntilStopped(killed)) {
+        const RunResult run = Finish(killed);
+        FAIL() << "the run ended before it traded the newcomer back: " << run.err;
+    }
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(Finish(killed).signal, SIGKILL);
+    ASSERT_NE(ReadFile(scene.dir / "music.bsb"), kAppeared) << "not traded out";
+
+    const RunResult next =
+        RunTool({.args = {"music.fsb"}, .cwd = scene.dir.path(), .time_limit_seconds = 20});
+
+    EXPECT_EQ(next.exit_code, 1);
+    EXPECT_EQ(next.err, Report(AccessDenied(scene.Full("music.bsb"))));
+    EXPECT_EQ(ReadFile(scene.dir / "music.bsb"), kAppeared) << "the newcomer was lost";
+    EXPECT_EQ(scene.dir.Names(), names_before) << "left behind";
+    EXPECT_EQ(ReadFile(scene.dir / "music.bev"), kOldBev);
+}
 
 // A file that takes a name at any moment of the run is never replaced
 // unchecked. The program is stopped at each look it takes at a name in its

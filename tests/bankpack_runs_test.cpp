@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -577,6 +579,88 @@ INSTANTIATE_TEST_SUITE_P(Streams, UnreadableOutput,
                          [](const auto& info) {
                              return info.param == Stream::Closed ? "Closed" : "ReaderGone";
                          });
+
+// ---- Access control lists ------------------------------------------------------
+
+// Runs `command` in a shell; its standard output, or none where it fails.
+std::optional<std::string> Shell(const std::string& command)
+{
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    if (pclose(pipe) != 0) return std::nullopt;
+    return output;
+}
+
+// The access ACL of the file at `path`, numeric, as getfacl writes it.
+std::string AccessListOf(const std::filesystem::path& path)
+{
+    return Shell("getfacl -c -n -p " + path.string()).value_or("(getfacl failed)");
+}
+
+struct AccessListCase : NamedCase {
+    std::string name;
+    bool listed = true;       // the package has an ACL; otherwise the folder a default one
+    bool plain_user = false;  // the program runs as a user of its own, not root
+};
+
+class AccessLists : public ::testing::TestWithParam<AccessListCase> {};
+
+// A replaced package keeps its access ACL exactly, as it keeps its owner
+// and mode: a named teammate keeps the write right the ACL gave them, and
+// the mask is no group bits (the owning group gains no write); a package
+// without one gets none, whatever the folder's default ACL gives new files.
+TEST_P(AccessLists, AReplacedPackageKeepsItsOwn)
+{
+    const AccessListCase& c = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give files to other users";
+    if (!Shell("command -v setfacl")) GTEST_SKIP() << "setfacl is not installed (package acl)";
+    TempDir dir;
+    const Bytes fsb = RandomBytes(200'000, 41);
+    const Bytes fev = RandomBytes(1000, 42);
+    WriteFile(dir / "music.fsb", fsb);
+    WriteFile(dir / "music.fev", fev);
+    WriteFile(dir / "music.bsb", TextBytes("an earlier package"));
+    WriteFile(dir / "music.bev", TextBytes("an earlier package"));
+    chmod((dir / "music.bsb").c_str(), 0640);
+    RunOptions options{.args = {"music.fsb"}, .cwd = dir.path()};
+    if (c.plain_user) {
+        for (const std::filesystem::path& path : {dir.path(), dir / "music.fsb", dir / "music.fev",
+                                                  dir / "music.bsb", dir / "music.bev"})
+            ASSERT_EQ(chown(path.c_str(), kThirdUser, kThirdUser), 0);
+        options.user = kThirdUser;
+    }
+    const std::string teammate = std::to_string(kAnotherUser);
+    const std::string set =
+        c.listed ? "setfacl -m u:" + teammate + ":rw-,g::r--,m::rw- " + (dir / "music.bsb").string()
+                 : "setfacl -d -m u:" + teammate + ":rw-,g::rwx " + dir.path().string();
+    if (!Shell(set)) GTEST_SKIP() << "the file system keeps no ACLs";
+    const std::string before = AccessListOf(dir / "music.bsb");
+    struct stat earlier;
+    ASSERT_EQ(stat((dir / "music.bsb").c_str(), &earlier), 0);
+
+    const RunResult run = RunTool(options);
+
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(IsPackage(ReadFile(dir / "music.bsb"), SoundBankPackage(fsb)));
+    EXPECT_EQ(AccessListOf(dir / "music.bsb"), before);
+    struct stat now;
+    ASSERT_EQ(stat((dir / "music.bsb").c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, earlier.st_mode & 07777);
+    EXPECT_EQ(now.st_uid, earlier.st_uid);
+    EXPECT_EQ(now.st_gid, earlier.st_gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccessLists,
+    ::testing::Values(AccessListCase{.name = "KeptByRoot"},
+                      AccessListCase{.name = "KeptByItsOwner", .plain_user = true},
+                      AccessListCase{.name = "NoneGivenByRoot", .listed = false},
+                      AccessListCase{
+                          .name = "NoneGivenByItsOwner", .listed = false, .plain_user = true}),
+    CaseName());
 
 }  // namespace
 }  // namespace bankpack::test

@@ -461,5 +461,40 @@ INSTANTIATE_TEST_SUITE_P(Signals, UnpackInterrupts, ::testing::Values(SIGINT, SI
                                                             : "Hangup";
                          });
 
+// bankunpack --force replacing a link at the bank's name, killed after the
+// link traded names with the bank and before it went: the link stands
+// under the run's name for an exchange, and the next run removes it (never
+// what it leads to).
+TEST(UnpackLeftovers, ALinkAKilledRunTradedOutGoesWithTheNextRun)
+{
+    UnpackScene scene(200'000, 1000);
+    std::filesystem::remove(scene.dir / "music.fsb");
+    std::filesystem::create_symlink(scene.elsewhere / "kept", scene.dir / "music.fsb");
+    const auto names_before = scene.dir.Names();
+    const RunOptions unpack{.program = BANKUNPACK_EXE,
+                            .args = {"--force", "music.bsb"},
+                            .cwd = scene.dir.path(),
+                            .time_limit_seconds = 20};
+    RunOptions killed_run = unpack;
+    killed_run.inject =
+        Injection{.call = "look", .match = ".music.fsb.bankpack-", .error = kStopThere};
+    Child killed = Start(killed_run);
+    if (!WaitUntilStopped(killed)) {
+        const RunResult run = Finish(killed);
+        FAIL() << "the run ended before it looked at what it traded out: " << run.err;
+    }
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(Finish(killed).signal, SIGKILL);
+    ASSERT_EQ(scene.dir.Names().size(), names_before.size() + 1) << "no link left behind";
+
+    const RunResult next = RunTool(unpack);
+
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(scene.dir.Names(), names_before) << "the link stayed";
+    EXPECT_FALSE(std::filesystem::is_symlink(scene.dir / "music.fsb"));
+    EXPECT_EQ(ReadFile(scene.dir / "music.fsb"), scene.fsb);
+    EXPECT_EQ(ReadFile(scene.elsewhere / "kept"), kElsewhere) << "written through the link";
+}
+
 }  // namespace
 }  // namespace bankpack::test

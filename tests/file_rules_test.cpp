@@ -79,6 +79,15 @@ Entry NotWritableByTheRunner()
     return entry;
 }
 
+Entry Unchangeable()
+{
+    Entry entry = File();
+    entry.unchangeable = true;
+    return entry;
+}
+
+const Folder kUnchangeable{.unchangeable = true};
+
 const ReplacementRules kUnpacking = {.follow_links = false, .may_replace = true};
 const ReplacementRules kUnpackingUnforced = {.follow_links = false, .may_replace = false};
 
@@ -134,6 +143,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReplacementCase{.name = "WritableByItsOwnerOnly", .entry = File(kUser, 0600)},
         ReplacementCase{.name = "NotWritableByThisUser",
                         .entry = NotWritableByTheRunner(),
+                        .refusal = Refusal::ReadOnly},
+        // Immutable or append-only: kept whatever the rights, from root too;
+        // in such a folder no name may be taken, not even a free one.
+        ReplacementCase{.name = "Unchangeable",
+                        .entry = Unchangeable(),
+                        .runner = kRoot,
+                        .refusal = Refusal::ReadOnly},
+        ReplacementCase{.name = "InAnUnchangeableFolder",
+                        .entry = File(),
+                        .folder = kUnchangeable,
+                        .runner = kRoot,
+                        .refusal = Refusal::ReadOnly},
+        ReplacementCase{.name = "NothingThereInAnUnchangeableFolder",
+                        .entry = {},
+                        .folder = kUnchangeable,
+                        .refusal = Refusal::ReadOnly},
+        ReplacementCase{.name = "ALinkReplacedItselfInAnUnchangeableFolder",
+                        .entry = Of(EntryKind::Link),
+                        .folder = kUnchangeable,
+                        .rules = kUnpacking,
                         .refusal = Refusal::ReadOnly},
         // A folder with the sticky bit: only the file's owner, the folder's
         // owner and root may replace it.
@@ -342,6 +371,130 @@ INSTANTIATE_TEST_SUITE_P(
                      .candidate = ".music.bev.bankpack-AbCd1234EfGh.tmp",
                      .entry = File(),
                      .removed = false}),
+    test::CaseName());
+
+// What a killed run left under a name for an exchange: only the two files
+// the name stands for go, and only when no run holds them; a file that
+// took the name and was traded out goes back where the killed run's new
+// file still holds the name, and otherwise stays.
+struct ExchangeLeftoverCase : NamedCase {
+    std::string name;
+    std::string candidate;
+    Entry entry;    // under the candidate name
+    Entry at_name;  // at music.bsb
+    Leftover judged;
+};
+
+class ExchangeLeftovers : public ::testing::TestWithParam<ExchangeLeftoverCase> {};
+
+TEST_P(ExchangeLeftovers, GoOnlyWhereTheNameSaysSo)
+{
+    const ExchangeLeftoverCase& c = GetParam();
+    EXPECT_EQ(JudgeLeftover(c.candidate, "music.bsb", NameUnits::Bytes, 7, c.entry, c.at_name),
+              c.judged);
+}
+
+// The volume 7; the new file's inode 0xa1, the earlier one's 0xb2.
+const std::string kSwap = ".music.bsb.bankpack-swap-a1-b2.tmp";
+
+Entry Numbered(std::uint64_t inode, EntryKind kind = EntryKind::Regular, bool held = false,
+               std::uint64_t volume = 7)
+{
+    return {.kind = kind, .identity = {volume, inode}, .owner = kOther, .in_use = held};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExchangeLeftovers,
+    ::testing::Values(
+        // Killed before the exchange, or after the file was traded back.
+        ExchangeLeftoverCase{.name = "TheNewFile",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xa1),
+                             .at_name = Numbered(0xb2),
+                             .judged = Leftover::Remove},
+        // Killed after the exchange: whoever's it is, a file the run was
+        // replacing, or a link bankunpack was replacing.
+        ExchangeLeftoverCase{.name = "TheEarlierFile",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xb2),
+                             .at_name = Numbered(0xa1),
+                             .judged = Leftover::Remove},
+        ExchangeLeftoverCase{.name = "TheEarlierLink",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xb2, EntryKind::Link),
+                             .at_name = Numbered(0xa1),
+                             .judged = Leftover::Remove},
+        ExchangeLeftoverCase{.name = "TheEarlierFileWhereTheNameWentSince",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xb2),
+                             .at_name = {},
+                             .judged = Leftover::Remove},
+        // A live run holds its new file and the file it replaces.
+        ExchangeLeftoverCase{.name = "TheNewFileOfALiveRun",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xa1, EntryKind::Regular, true),
+                             .at_name = Numbered(0xb2, EntryKind::Regular, true),
+                             .judged = Leftover::Keep},
+        ExchangeLeftoverCase{.name = "TheEarlierFileOfALiveRun",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xb2, EntryKind::Regular, true),
+                             .at_name = Numbered(0xa1, EntryKind::Regular, true),
+                             .judged = Leftover::Keep},
+        ExchangeLeftoverCase{.name = "TheEarlierLinkOfALiveRun",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xb2, EntryKind::Link),
+                             .at_name = Numbered(0xa1, EntryKind::Regular, true),
+                             .judged = Leftover::Keep},
+        // A newcomer the killed run traded out: back to its name while the
+        // killed run's file holds it, and never removed.
+        ExchangeLeftoverCase{.name = "ANewcomerTradedOut",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xc3),
+                             .at_name = Numbered(0xa1),
+                             .judged = Leftover::PutBack},
+        ExchangeLeftoverCase{.name = "ANewcomerFolderTradedOut",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xc3, EntryKind::Folder),
+                             .at_name = Numbered(0xa1),
+                             .judged = Leftover::PutBack},
+        ExchangeLeftoverCase{.name = "ANewcomerTradedOutByALiveRun",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xc3),
+                             .at_name = Numbered(0xa1, EntryKind::Regular, true),
+                             .judged = Leftover::Keep},
+        ExchangeLeftoverCase{.name = "ANewcomerWhereTheNameWentSince",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xc3),
+                             .at_name = Numbered(0xd4),
+                             .judged = Leftover::Keep},
+        ExchangeLeftoverCase{.name = "ANewcomerHeldByAnotherProgram",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xc3, EntryKind::Regular, true),
+                             .at_name = Numbered(0xa1),
+                             .judged = Leftover::Keep},
+        // The same inode on another device (a file mounted over the name)
+        // is another file.
+        ExchangeLeftoverCase{.name = "TheEarlierInodeOnAnotherDevice",
+                             .candidate = kSwap,
+                             .entry = Numbered(0xb2, EntryKind::Regular, false, 8),
+                             .at_name = Numbered(0xd4),
+                             .judged = Leftover::Keep},
+        // Not a name for an exchange of this file's.
+        ExchangeLeftoverCase{.name = "AnotherPackagesName",
+                             .candidate = ".music.bev.bankpack-swap-a1-b2.tmp",
+                             .entry = Numbered(0xb2),
+                             .at_name = Numbered(0xa1),
+                             .judged = Leftover::Keep},
+        ExchangeLeftoverCase{.name = "APlainTemporaryName",
+                             .candidate = kLeftover,
+                             .entry = Numbered(0xb2),
+                             .at_name = Numbered(0xa1),
+                             .judged = Leftover::Keep},
+        ExchangeLeftoverCase{.name = "NothingThere",
+                             .candidate = kSwap,
+                             .entry = {},
+                             .at_name = Numbered(0xa1),
+                             .judged = Leftover::Keep}),
     test::CaseName());
 
 }  // namespace

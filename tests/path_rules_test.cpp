@@ -118,6 +118,52 @@ TEST(IsTempNameFor, KnowsThePackagesOwnTemporaryNamesOnly)
         EXPECT_EQ(IsTempNameFor(c.candidate, c.name, NameUnits::Bytes), c.temporary) << c.candidate;
 }
 
+// The name a finished file takes to trade names with the earlier one says
+// which two files they are, and is read back only in the exact form given.
+TEST(ExchangeNameFor, NamesTheTwoFilesAndIsNoPlainTemporaryName)
+{
+    const std::string too_long(240, 'n');
+    EXPECT_EQ(ExchangeNameFor("music.bsb", {0xa1, 0xb2}, NameUnits::Bytes),
+              ".music.bsb.bankpack-swap-a1-b2.tmp");
+    EXPECT_EQ(ExchangeNameFor(too_long, {0xa1, 0xb2}, NameUnits::Bytes),
+              ".bankpack-swap-a1-b2.tmp");
+    const std::string largest =
+        ExchangeNameFor("music.bsb", {~std::uint64_t{0}, ~std::uint64_t{0}}, NameUnits::Bytes);
+    EXPECT_EQ(largest, ".music.bsb.bankpack-swap-ffffffffffffffff-ffffffffffffffff.tmp");
+    struct Case {
+        std::string candidate;
+        std::string name;
+        std::optional<ExchangePair> pair;
+    };
+    const Case cases[] = {
+        {".music.bsb.bankpack-swap-a1-b2.tmp", "music.bsb", ExchangePair{0xa1, 0xb2}},
+        {largest, "music.bsb", ExchangePair{~std::uint64_t{0}, ~std::uint64_t{0}}},
+        {".bankpack-swap-a1-b2.tmp", too_long, ExchangePair{0xa1, 0xb2}},
+        // Another file's, another form of the numbers, or none.
+        {".music.bev.bankpack-swap-a1-b2.tmp", "music.bsb", std::nullopt},
+        {".bankpack-swap-a1-b2.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap-A1-b2.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap-0a1-b2.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap-a1b2.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap-a1--b2.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap--b2.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap-a1-.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap-a1-b2-c3.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap-1ffffffffffffffff-b2.tmp", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-swap-a1-b2", "music.bsb", std::nullopt},
+        {".music.bsb.bankpack-AbCd1234EfGh.tmp", "music.bsb", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExchangeNameOf(c.candidate, c.name, NameUnits::Bytes), c.pair) << c.candidate;
+    // The plain clean-up never takes one for its own.
+    EXPECT_FALSE(
+        IsTempNameFor(".music.bsb.bankpack-swap-a1-b2.tmp", "music.bsb", NameUnits::Bytes));
+    EXPECT_FALSE(IsTempNameFor(largest, "music.bsb", NameUnits::Bytes));
+    EXPECT_FALSE(IsTempNameFor(
+        ExchangeNameFor("music.bsb", {0x123456789ab, 0x123456789ab}, NameUnits::Bytes), "music.bsb",
+        NameUnits::Bytes));
+}
+
 TEST(RandomTag, TwelveLettersOrDigitsThatDiffer)
 {
     std::set<std::string> tags;

@@ -9,12 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "failure.h"
 #include "platform/platform.h"
+#include "platform/replacement_posix.h"
+#include "platform/steps_posix.h"
 #include "support/files.h"
 #include "support/named_case.h"
 
@@ -164,18 +169,134 @@ INSTANTIATE_TEST_SUITE_P(
                                .kind = FailureKind::AccessDenied}),
     test::CaseName());
 
+// ---- File systems that lack a step -----------------------------------------------
+
+// A file system that lacks some of the steps the file layer takes where it
+// can: it answers them as exFAT or FAT through FUSE do.
+struct Lacks {
+    std::string name;  // for the rows
+    bool rename_without_replacing = false;
+    bool exchange = false;
+    bool hard_links = false;     // and so files without a name, which only a link can name
+    bool unnamed_files = false;  // O_TMPFILE
+};
+
+class LackingSteps final : public posix::NameSteps {
+public:
+    explicit LackingSteps(Lacks lacks) : lacks_(std::move(lacks)) {}
+
+    int Rename(int folder, const char* from, const char* to, unsigned flags) const override
+    {
+        if (((flags & RENAME_NOREPLACE) != 0 && lacks_.rename_without_replacing) ||
+            ((flags & RENAME_EXCHANGE) != 0 && lacks_.exchange)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return NameSteps::Rename(folder, from, to, flags);
+    }
+    int Link(int from_folder, const char* from, int to_folder, const char* to,
+             int flags) const override
+    {
+        if (lacks_.hard_links) {
+            errno = EPERM;
+            return -1;
+        }
+        return NameSteps::Link(from_folder, from, to_folder, to, flags);
+    }
+    int MakeUnnamed(int folder, int flags, unsigned mode) const override
+    {
+        if (lacks_.hard_links || lacks_.unnamed_files) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return NameSteps::MakeUnnamed(folder, flags, mode);
+    }
+
+private:
+    Lacks lacks_;
+};
+
+const std::vector<Lacks> kFileSystems = {
+    {.name = ""},  // the system's own, every step there
+    {.name = "_NoRenameWithoutReplacing", .rename_without_replacing = true},
+    {.name = "_NoExchange", .exchange = true},
+    {.name = "_NoHardLinks", .hard_links = true},
+    {.name = "_NoUnnamedFiles", .unnamed_files = true},
+    {.name = "_LikeExfat",  // through FUSE: none of them
+     .rename_without_replacing = true,
+     .exchange = true,
+     .hard_links = true,
+     .unnamed_files = true},
+};
+
+// Replaces the file at `path` with kNew over `lacks`, with `between` run
+// after the open and before the commit.
+std::optional<Failure> ReplaceOver(
+    const Lacks& lacks, const fs::path& path, ReplacementRules rules = {},
+    const std::function<void()>& between = [] {})
+{
+    const LackingSteps steps(lacks);
+    try {
+        posix::PosixReplacement replacement(path.string(), std::move(rules), steps);
+        replacement.Write(kNew);
+        between();
+        replacement.Commit();
+    } catch (const Failure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+class LackingAStep : public ::testing::TestWithParam<Lacks> {};
+
+// The best step there is does it: a new file, an earlier one replaced, a
+// link followed, a link replaced; nothing left behind.
+TEST_P(LackingAStep, TheBestStepLeftDoesIt)
+{
+    const Lacks& lacks = GetParam();
+    TempDir dir;
+    EXPECT_FALSE(ReplaceOver(lacks, dir / "new.bsb"));
+    EXPECT_EQ(ReadFile(dir / "new.bsb"), kNew);
+
+    WriteFile(dir / "music.bsb", kEarlier);
+    chmod((dir / "music.bsb").c_str(), 0640);
+    EXPECT_FALSE(ReplaceOver(lacks, dir / "music.bsb"));
+    EXPECT_EQ(ReadFile(dir / "music.bsb"), kNew);
+    EXPECT_EQ(ModeOf(dir / "music.bsb"), 0640u);
+
+    WriteFile(dir / "target", kEarlier);
+    fs::create_symlink("target", dir / "followed.bsb");
+    EXPECT_FALSE(ReplaceOver(lacks, dir / "followed.bsb"));
+    EXPECT_EQ(ReadFile(dir / "target"), kNew);
+    fs::create_symlink("target", dir / "music.fsb");
+    EXPECT_FALSE(ReplaceOver(lacks, dir / "music.fsb", {.follow_links = false}));
+    EXPECT_FALSE(fs::is_symlink(dir / "music.fsb"));
+
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"new.bsb", "music.bsb", "target", "followed.bsb",
+                                                  "music.fsb"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LackingAStep, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& info) {
+                             return info.param.name.empty() ? std::string("EveryStep")
+                                                            : info.param.name.substr(1);
+                         });
+
 // ---- A file that takes the name before the commit --------------------------------
 
 // However it came, a newcomer at the name is never replaced unchecked: one
-// that the rules refuse stays as it was, and the run fails.
+// that the rules refuse stays as it was, and the run fails; on every file
+// system, whichever steps it lacks.
 struct NewcomerCase : test::NamedCase {
     std::string name;
     bool earlier = true;  // a file stood at the name at the open
-    // What takes the name: a file of its own, made read-only, or a hard
-    // link of the file the rules keep.
-    enum class What { Writable, ReadOnly, HardLinkOfKept } what = What::ReadOnly;
+    // What takes the name: a file of its own, made read-only, a hard link
+    // of the file the rules keep, a file another program holds (flock), or
+    // a FIFO.
+    enum class What { Writable, ReadOnly, HardLinkOfKept, Held, Fifo } what = What::ReadOnly;
     ReplacementRules rules;
     std::optional<FailureKind> refused;
+    Lacks lacks;
 };
 
 class Newcomers : public ::testing::TestWithParam<NewcomerCase> {};
@@ -189,15 +310,20 @@ TEST_P(Newcomers, MeetTheRulesAtTheCommit)
     if (c.earlier) WriteFile(name, kEarlier);
     ReplacementRules rules = c.rules;
     rules.keep = {IdentityAt(dir / "kept")};
+    test::HeldLocks locks;
 
-    const auto failure = Replace(name, rules, [&] {
+    const auto failure = ReplaceOver(c.lacks, name, rules, [&] {
         fs::remove(name);
-        if (c.what == NewcomerCase::What::HardLinkOfKept) {
-            fs::create_hard_link(dir / "kept", name);
-            return;
+        switch (c.what) {
+        case NewcomerCase::What::HardLinkOfKept: fs::create_hard_link(dir / "kept", name); return;
+        case NewcomerCase::What::Fifo: mkfifo(name.c_str(), 0666); return;
+        default: break;
         }
         WriteFile(name, kNewcomer);
         if (c.what == NewcomerCase::What::ReadOnly) chmod(name.c_str(), 0444);
+        if (c.what == NewcomerCase::What::Held) {
+            EXPECT_TRUE(locks.Take(name, LOCK_SH));
+        }
     });
 
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"kept", "music.bsb"})) << "left behind";
@@ -208,37 +334,51 @@ TEST_P(Newcomers, MeetTheRulesAtTheCommit)
     }
     ASSERT_TRUE(failure) << "the newcomer was replaced";
     EXPECT_EQ(failure->kind(), *c.refused) << failure->message();
-    EXPECT_EQ(ReadFile(name), c.what == NewcomerCase::What::HardLinkOfKept ? kEarlier : kNewcomer);
+    if (c.what == NewcomerCase::What::Fifo) {
+        EXPECT_EQ(fs::status(name).type(), fs::file_type::fifo);
+    } else {
+        EXPECT_EQ(ReadFile(name),
+                  c.what == NewcomerCase::What::HardLinkOfKept ? kEarlier : kNewcomer);
+    }
     EXPECT_EQ(ReadFile(dir / "kept"), kEarlier);
 }
 
 const ReplacementRules kNoReplacing = {.follow_links = false, .may_replace = false};
 
-INSTANTIATE_TEST_SUITE_P(Table, Newcomers,
-                         ::testing::Values(NewcomerCase{.name = "ReadOnlyInsteadOfTheEarlier",
-                                                        .refused = FailureKind::AccessDenied},
-                                           NewcomerCase{.name = "ReadOnlyWhereNothingWas",
-                                                        .earlier = false,
-                                                        .refused = FailureKind::AccessDenied},
-                                           NewcomerCase{.name = "WritableInsteadOfTheEarlier",
-                                                        .what = NewcomerCase::What::Writable},
-                                           NewcomerCase{.name = "WritableWhereNothingWas",
-                                                        .earlier = false,
-                                                        .what = NewcomerCase::What::Writable},
-                                           NewcomerCase{.name = "AHardLinkOfAKeptFile",
-                                                        .what = NewcomerCase::What::HardLinkOfKept,
-                                                        .refused = FailureKind::AccessDenied},
-                                           NewcomerCase{
-                                               .name = "AHardLinkOfAKeptFileWhereNothingWas",
-                                               .earlier = false,
-                                               .what = NewcomerCase::What::HardLinkOfKept,
-                                               .refused = FailureKind::AccessDenied},
-                                           NewcomerCase{.name = "AnyWhereNothingMayBeReplaced",
-                                                        .earlier = false,
-                                                        .what = NewcomerCase::What::Writable,
-                                                        .rules = kNoReplacing,
-                                                        .refused = FailureKind::FileError}),
-                         test::CaseName());
+// Every newcomer, where a file stood and where none did, on every file
+// system; and any newcomer where nothing may be replaced.
+std::vector<NewcomerCase> NewcomerCases()
+{
+    using What = NewcomerCase::What;
+    const std::vector<std::tuple<std::string, What, std::optional<FailureKind>>> newcomers = {
+        {"ReadOnly", What::ReadOnly, FailureKind::AccessDenied},
+        {"Writable", What::Writable, std::nullopt},
+        {"AHardLinkOfAKeptFile", What::HardLinkOfKept, FailureKind::AccessDenied},
+        {"HeldByAnotherProgram", What::Held, FailureKind::FileInUse},
+        {"AFifo", What::Fifo, FailureKind::AccessDenied},
+    };
+    std::vector<NewcomerCase> cases;
+    for (const Lacks& lacks : kFileSystems) {
+        for (const auto& [what_name, what, refused] : newcomers)
+            for (const bool earlier : {true, false})
+                cases.push_back({.name = what_name +
+                                         (earlier ? "InsteadOfTheEarlier" : "WhereNothingWas") +
+                                         lacks.name,
+                                 .earlier = earlier,
+                                 .what = what,
+                                 .refused = refused,
+                                 .lacks = lacks});
+        cases.push_back({.name = "AnyWhereNothingMayBeReplaced" + lacks.name,
+                         .earlier = false,
+                         .what = What::Writable,
+                         .rules = kNoReplacing,
+                         .refused = FailureKind::FileError,
+                         .lacks = lacks});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Newcomers, ::testing::ValuesIn(NewcomerCases()), test::CaseName());
 
 // The earlier file itself made read-only after the open: it is meant to
 // stay now.

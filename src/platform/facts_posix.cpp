@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 
@@ -84,7 +86,28 @@ Folder FolderOf(const struct stat& st)
 Folder FolderFacts(int folder_fd)
 {
     struct stat st;
-    return fstat(folder_fd, &st) == 0 ? FolderOf(st) : Folder{};
+    if (fstat(folder_fd, &st) != 0) return {};
+    Folder folder = FolderOf(st);
+    // The folder is held only to look names up in; its attributes are asked
+    // of it open. One that may be searched but not read cannot be asked.
+    const int open_folder = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (open_folder >= 0) {
+        folder.unchangeable = Unchangeable(open_folder);
+        close(open_folder);
+    }
+    return folder;
+}
+
+bool Unchangeable(int fd)
+{
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 bool MadeUpByKernel(int fd)

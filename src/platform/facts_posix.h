@@ -20,6 +20,11 @@ Folder FolderOf(const struct stat& st);
 // one with no rules of its own.
 Folder FolderFacts(int folder_fd);
 
+// Whether the file or folder open as `fd` may not be changed whatever its
+// rights (immutable) or only added to (append-only), where the file system
+// tells (FS_IOC_GETFLAGS on Linux).
+bool Unchangeable(int fd);
+
 // Whether the file open as `fd`, or at `path`, lies on a file system the
 // kernel makes up as it is read (/proc, /sys and their kin).
 bool MadeUpByKernel(int fd);

@@ -49,6 +49,21 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string& fu
 // Reads on from the first byte again.
 void Rewind(int fd, const std::string& full_path);
 
+// Asks the system to start writing `length` bytes from `from` of the file
+// open as `fd` to disk now, without waiting for them, so that a sync at
+// the end finds little left to write. Where it cannot, the sync does it all.
+void StartWriteback(int fd, std::uint64_t from, std::uint64_t length) noexcept;
+
+// Waits until the bytes, the size and the rights of the file open as `fd`
+// are on disk: a power cut from then on cannot take them.
+void SyncToDisk(int fd, const std::string& full_path);
+
+// Waits until the entries of the folder open as `folder_fd` (a name given,
+// renamed or removed) are on disk; where the folder may be searched but not
+// read, by syncing the file system of `file_in_it` whole. A file system
+// that keeps no such thing (it says so) has nothing to wait for.
+void SyncFolder(int folder_fd, int file_in_it, const std::string& full_path);
+
 // The size and time of the last change of the file open as `fd`; none
 // where it is not a regular file, or `regular_only` is false and it cannot
 // be asked.

@@ -80,6 +80,10 @@ public:
 
     void CommitPair(FileReplacement& first, FileReplacement& second) const override
     {
+        // Both on disk first: a power cut between the two places finds
+        // them a moment apart, not the time a sync takes.
+        first.Flush();
+        second.Flush();
         // No interrupt between the two: what the first displaced is still
         // at its temporary name until both settle.
         const posix::DeferredInterrupts deferred;

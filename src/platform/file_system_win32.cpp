@@ -83,6 +83,10 @@ public:
 
     void CommitPair(FileReplacement& first, FileReplacement& second) const override
     {
+        // Both on disk first: a power cut between the two places finds
+        // them a moment apart, not the time a sync takes.
+        first.Flush();
+        second.Flush();
         first.Place();
         try {
             second.Place();

@@ -51,6 +51,7 @@ Standing Hold(int folder, const std::string& name, const std::string& full_path)
     standing.entry = EntryOf(st);
     standing.entry.in_use = in_use;
     standing.entry.writable_by_runner = WritableByRunner(fd, folder, name);
+    standing.entry.unchangeable = Unchangeable(fd);
     return standing;
 }
 

@@ -195,19 +195,25 @@ public:
     virtual ~FileReplacement() = default;
 
     virtual void Write(std::span<const std::uint8_t> bytes) = 0;
-    // Puts the complete temporary file in place of the file. Whatever
+    // Puts the complete temporary file in place of the file, on disk:
+    // whatever the moment of a power cut, the name holds the earlier file
+    // or the new one, whole, and once this returns, the new one. Whatever
     // stands at the name then is one the rules allow to replace: a file
     // that took the name since the start meets them as the first one did,
     // and is never replaced unchecked.
     void Commit()
     {
+        Flush();
         Place();
         Settle();
     }
-    // Commit in two steps, so that two files can take their places as one
-    // (see FileSystem::CommitPair): Place puts the file in its place and
-    // keeps what it displaced, where the system can, until Settle lets it
-    // go or Undo puts it back.
+    // Commit in steps, so that two files can take their places as one (see
+    // FileSystem::CommitPair). Flush waits until the new file's bytes are
+    // on disk, so that no name ever leads to a file a power cut could tear.
+    // Place (which flushes first, if that is still to do) puts the file in
+    // its place, on disk, and keeps what it displaced, where the system
+    // can, until Settle lets it go or Undo puts it back.
+    virtual void Flush() = 0;
     virtual void Place() = 0;
     virtual void Settle() noexcept = 0;
     // Puts back what Place displaced, as far as the system allows; the new
@@ -235,8 +241,9 @@ public:
     // MayFollowLink), or when the folder may not be written.
     virtual std::unique_ptr<FileReplacement> Replace(const std::string& path,
                                                      ReplacementRules rules = {}) const = 0;
-    // Commits two replacements as one: both take their places, or, where
-    // the second fails, the first's earlier file is put back as far as the
+    // Commits two replacements as one: both files reach the disk before
+    // either takes its place, then both take their places, or, where the
+    // second fails, the first's earlier file is put back as far as the
     // system allows (see FileReplacement::Undo).
     virtual void CommitPair(FileReplacement& first, FileReplacement& second) const = 0;
 };

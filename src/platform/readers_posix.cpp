@@ -93,7 +93,7 @@ PosixSpool::PosixSpool(const std::string& beside, std::string source_full_path)
     OwnedFd folder(
         open(parent.empty() ? "." : parent.c_str(), kFolderAccess | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) ThrowOnTheWay(errno, package_full_path_);
-    OwnedFd spool = MakeUnnamed(folder.get(), O_RDWR, 0600, package_full_path_);
+    OwnedFd spool = MakeUnnamed(SystemSteps(), folder.get(), O_RDWR, 0600, package_full_path_);
     if (spool.get() < 0) {
         // Named for no longer than it takes to remove the name again, with
         // every interrupt held back meanwhile.

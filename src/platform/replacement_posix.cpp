@@ -10,7 +10,9 @@
 
 #include "platform/facts_posix.h"
 #include "platform/hold_posix.h"
+#include "platform/rights_posix.h"
 #include "platform/signals_posix.h"
+#include "platform/steps_posix.h"
 #include "platform/system_errors.h"
 #include "platform/temporaries_posix.h"
 #include "platform/walk_posix.h"
@@ -19,46 +21,25 @@ namespace bankpack::platform::posix {
 
 namespace {
 
-// Renames `from` to `to` in `folder` unless `to` exists (EEXIST). A file
-// system that cannot rename so gets a link, which never replaces, and the
-// temporary name goes.
-int RenameWithoutReplacing(int folder, const char* from, const char* to)
-{
-#ifdef RENAME_NOREPLACE
-    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-#endif
-    if (linkat(folder, from, folder, to, 0) != 0) return -1;
-    unlinkat(folder, from, 0);
-    return 0;
-}
-
-enum class Exchange { Done, Unsupported, Failed };
-
-// Lets two names of `folder` trade their entries at once.
-Exchange ExchangeNames(int folder, const char* a, const char* b)
-{
-#ifdef RENAME_EXCHANGE
-    if (renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0) return Exchange::Done;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Exchange::Failed;
-#else
-    (void)folder;
-    (void)a;
-    (void)b;
-#endif
-    return Exchange::Unsupported;
-}
+// How many bytes are written before the system is asked to start writing
+// them back: enough for the disk to take them in large pieces.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 }  // namespace
 
-PosixReplacement::PosixReplacement(const std::string& path, ReplacementRules rules)
-    : path_(path), full_path_(FullPath(path)), rules_(std::move(rules))
+PosixReplacement::PosixReplacement(const std::string& path, ReplacementRules rules,
+                                   const NameSteps& steps)
+    : path_(path), full_path_(FullPath(path)), rules_(std::move(rules)), steps_(steps)
 {
     // Writing through a link is what the user of bankpack asked for: the
     // link stays, and the file it leads to is replaced, beside itself. A
     // file from someone else may carry links that lead anywhere: there the
     // link itself is replaced.
     posix::Place place = FindPlace(path, rules_.follow_links, full_path_);
+    // What a killed run left goes first, and what it traded out of the
+    // name comes back to it, so that the name is looked at as the user
+    // left it.
+    RemoveAbandonedTemporaries(steps_, place.folder.get(), place.name);
     // Whether the file may be replaced is found out before any work is
     // done: a rename would replace a read-only or held file, or a device,
     // without asking.
@@ -75,7 +56,6 @@ PosixReplacement::PosixReplacement(const std::string& path, ReplacementRules rul
         Release();
         throw;
     }
-    RemoveAbandonedTemporaries(folder_.get(), name_);
 }
 
 // The file the bytes go to: without a name where the file system can make
@@ -88,7 +68,7 @@ void PosixReplacement::CreateTemporary(const Entry& earlier)
     const int folder = folder_.get();
     const bool keeps_rights = earlier.kind == EntryKind::Regular;
     const mode_t mode = keeps_rights ? static_cast<mode_t>(earlier.mode & 0777) : 0666;
-    OwnedFd temp = MakeUnnamed(folder, O_WRONLY, mode, full_path_);
+    OwnedFd temp = MakeUnnamed(steps_, folder, O_WRONLY, mode, full_path_);
     unnamed_ = temp.get() >= 0;
     if (unnamed_) {
         LockTemporary(temp.get(), full_path_);
@@ -124,20 +104,8 @@ void PosixReplacement::CreateTemporary(const Entry& earlier)
     // abandoned by the next run: it ends before any byte is written.
     OwnedFd temp_lock(fcntl(temp.get(), F_DUPFD_CLOEXEC, 0));
     if (temp_lock.get() < 0) throw FileErrorFailure(errno, full_path_);
-    if (keeps_rights) {
-        // The new file belongs to whom the old one did, where the process
-        // may say so (root always may, others only for a group of their own),
-        // and keeps its rights; in this order, as a change of owner clears
-        // the set-ID bits.
-        const auto owner = static_cast<uid_t>(earlier.owner);
-        struct stat held;
-        const gid_t group = fstat(held_.get(), &held) == 0 ? held.st_gid : static_cast<gid_t>(-1);
-        if (fchown(temp.get(), owner, group) != 0 &&
-            fchown(temp.get(), static_cast<uid_t>(-1), group) != 0) {
-            // The process's own owner and group stand.
-        }
-        fchmod(temp.get(), static_cast<mode_t>(earlier.mode));
-    }
+    // The new file belongs to whom the old one did and keeps its rights.
+    if (keeps_rights) KeepRights(held_.get(), temp.get(), earlier.mode, full_path_);
     temp_ = std::move(temp);
     temp_lock_ = std::move(temp_lock);
 }
@@ -168,20 +136,48 @@ void PosixReplacement::Release() noexcept
 void PosixReplacement::Write(std::span<const std::uint8_t> bytes)
 {
     WriteAll(temp_.get(), bytes, full_path_);
+    written_ += bytes.size();
+    // The bytes go on their way to the disk as they come, a few MiB at a
+    // time, so that the sync before the commit finds little left to do,
+    // and a large package is not held in memory until then.
+    if (written_ - written_back_ >= kWritebackStep) {
+        StartWriteback(temp_.get(), written_back_, written_ - written_back_);
+        written_back_ = written_;
+    }
+}
+
+void PosixReplacement::Flush()
+{
+    if (flushed_) return;
+    // A rename or an exchange is kept in the file system's journal, the
+    // bytes it names are not (ext4 writes them late, and guards only a
+    // plain rename over a file): synced first, a power cut at any moment
+    // finds the name leading to the earlier file or to the new one whole,
+    // never to an empty or torn one.
+    SyncToDisk(temp_.get(), full_path_);
+    flushed_ = true;
 }
 
 void PosixReplacement::Place()
 {
-    if (unnamed_) NameTemporary();
+    Flush();
     struct stat made;
     if (fstat(temp_.get(), &made) != 0) throw FileErrorFailure(errno, full_path_);
     placed_identity_ = IdentityOf(made);
+    if (unnamed_) NameTemporary();
     // Closed before it takes the file's place, so that a failure to store
     // the last bytes shows here, with the earlier file still in place.
     if (close(temp_.release()) != 0) throw FileErrorFailure(errno, full_path_);
     const DeferredInterrupts deferred;
     PutInPlace();
     placed_ = true;
+    // On disk before the run says so; what cannot be put there is put back.
+    try {
+        SyncFolder(folder_.get(), temp_lock_.get(), full_path_);
+    } catch (...) {
+        Undo();
+        throw;
+    }
 }
 
 void PosixReplacement::Settle() noexcept
@@ -208,23 +204,58 @@ void PosixReplacement::Undo() noexcept
         return;
     if (displaced_kept_) {
         // The new file comes back to the temporary name, and goes with it.
-        if (ExchangeNames(folder, temp_name_.c_str(), name_.c_str()) == Exchange::Done)
+        if (ExchangeNames(steps_, folder, temp_name_.c_str(), name_.c_str()) == Exchange::Done)
             displaced_kept_ = false;
     } else if (!earlier_) {
-        RenameWithoutReplacing(folder, name_.c_str(), temp_name_.c_str());
+        RenameWithoutReplacing(steps_, folder, name_.c_str(), temp_name_.c_str());
+    }
+    // On disk as it was, so that a power cut after a failed run finds the
+    // earlier file, not the new one the run reported as not written.
+    try {
+        SyncFolder(folder, temp_lock_.get(), full_path_);
+    } catch (const Failure&) {
+        // The failure that undid the commit is the one to report.
     }
 }
 
 // The finished file gets a name of its own first, never the final one: an
-// interrupt removes only names this run made.
+// interrupt removes only names this run made. Where it is to trade names
+// with an earlier file, the name it takes says which two files they are
+// (see ExchangeNameFor).
 void PosixReplacement::NameTemporary()
 {
     const DeferredInterrupts deferred;
     const std::string from = DescriptorPath(temp_.get());
     const int folder = folder_.get();
-    temp_name_ = MakeUnderFreshTempName(folder, name_, full_path_, [&](const std::string& name) {
-        return linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    });
+    const auto link = [&](const std::string& name) {
+        return steps_.Link(AT_FDCWD, from.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (earlier_) {
+        temp_name_ = ExchangeName();
+        if (!link(temp_name_)) throw FailureInFolder(folder, errno, full_path_);
+    } else {
+        temp_name_ = MakeUnderFreshTempName(folder, name_, full_path_, link);
+    }
+    temp_slot_ = RegisterTempFile(folder, temp_name_.c_str());
+}
+
+std::string PosixReplacement::ExchangeName() const
+{
+    return ExchangeNameFor(name_, {placed_identity_.file, earlier_->file}, NameUnits::Bytes);
+}
+
+// Before an exchange, the finished file takes the name that says which two
+// files trade names, so that a run killed at any moment after leaves only
+// names a clean-up knows what to do with.
+void PosixReplacement::TakeExchangeName()
+{
+    const std::string wanted = ExchangeName();
+    if (temp_name_ == wanted) return;
+    const int folder = folder_.get();
+    if (RenameWithoutReplacing(steps_, folder, temp_name_.c_str(), wanted.c_str()) != 0)
+        throw FailureInFolder(folder, errno, full_path_);
+    ForgetTempFile(std::exchange(temp_slot_, -1));
+    temp_name_ = wanted;
     temp_slot_ = RegisterTempFile(folder, temp_name_.c_str());
 }
 
@@ -236,24 +267,26 @@ void PosixReplacement::NameTemporary()
 void PosixReplacement::PutInPlace()
 {
     const int folder = folder_.get();
-    const char* temp = temp_name_.c_str();
     const char* name = name_.c_str();
     for (int attempt = 0;; ++attempt) {
         if (attempt == 10) throw FileErrorFailure(EAGAIN, full_path_);
         if (!earlier_) {
-            if (RenameWithoutReplacing(folder, temp, name) == 0) return;
+            if (RenameWithoutReplacing(steps_, folder, temp_name_.c_str(), name) == 0) return;
             if (errno != EEXIST) throw FailureInFolder(folder, errno, full_path_);
             AdoptNewcomer();
             continue;
         }
-        switch (ExchangeNames(folder, temp, name)) {
-        case Exchange::Done: ReplaceDisplaced(); return;
-        case Exchange::Failed:
-            // What stood there went meanwhile: nothing is left to replace.
-            if (errno != ENOENT) throw FailureInFolder(folder, errno, full_path_);
-            AdoptNewcomer();
-            continue;
-        case Exchange::Unsupported: break;
+        if (!exchange_unsupported_) {
+            TakeExchangeName();
+            switch (ExchangeNames(steps_, folder, temp_name_.c_str(), name)) {
+            case Exchange::Done: ReplaceDisplaced(); return;
+            case Exchange::Failed:
+                // What stood there went meanwhile: nothing is left to replace.
+                if (errno != ENOENT) throw FailureInFolder(folder, errno, full_path_);
+                AdoptNewcomer();
+                continue;
+            case Exchange::Unsupported: exchange_unsupported_ = true; break;
+            }
         }
         // A file system that cannot exchange two names: what stands is
         // looked at once more, and replaced by a plain rename.
@@ -262,7 +295,7 @@ void PosixReplacement::PutInPlace()
             AdoptNewcomer();
             continue;
         }
-        if (renameat(folder, temp, folder, name) != 0)
+        if (steps_.Rename(folder, temp_name_.c_str(), name, 0) != 0)
             throw FailureInFolder(folder, errno, full_path_);
         return;
     }
@@ -296,15 +329,17 @@ void PosixReplacement::ReplaceDisplaced()
         // changed all the same.
         displaced.folder = FolderFacts(folder);
         displaced.entry = EntryOf(st);
-        if (displaced.entry.kind == EntryKind::Regular)
+        if (displaced.entry.kind == EntryKind::Regular) {
             displaced.entry.writable_by_runner = WritableByRunner(held_.get(), folder, temp_name_);
+            displaced.entry.unchangeable = Unchangeable(held_.get());
+        }
     } else {
         displaced = Hold(folder, temp_name_, full_path_);
     }
     const Refusal refusal =
         ReplacementRefusal(displaced.entry, displaced.folder, ThisRunner(), rules_);
     if (refusal != Refusal::None) {
-        if (ExchangeNames(folder, temp_name_.c_str(), name_.c_str()) != Exchange::Done) {
+        if (ExchangeNames(steps_, folder, temp_name_.c_str(), name_.c_str()) != Exchange::Done) {
             // It cannot go back: its name stays its own, not this run's.
             ForgetTempFile(std::exchange(temp_slot_, -1));
             temp_name_.clear();

@@ -80,8 +80,19 @@ void Win32Replacement::Write(std::span<const std::uint8_t> bytes)
     WriteAll(temp_.get(), bytes, full_path_);
 }
 
+void Win32Replacement::Flush()
+{
+    auto lock = LockTempFile();
+    // On disk before it takes the name: the rename is kept in the file
+    // system's journal, the bytes are not.
+    if (!flushed_ && !FlushFileBuffers(temp_.get()))
+        throw FileErrorFailure(GetLastError(), full_path_);
+    flushed_ = true;
+}
+
 void Win32Replacement::Place()
 {
+    Flush();
     auto lock = LockTempFile();
     const HANDLE file = temp_.get();
     // The file shows as the earlier one did, not hidden as the temporary

@@ -23,6 +23,7 @@ public:
     Win32Replacement& operator=(const Win32Replacement&) = delete;
 
     void Write(std::span<const std::uint8_t> bytes) override;
+    void Flush() override;
     void Place() override;
     void Settle() noexcept override;
     void Undo() noexcept override;
@@ -37,6 +38,7 @@ private:
     ReplacementRules rules_;
     bool placed_ = false;                 // the new file stands at the name
     bool committed_ = false;              // and settled there
+    bool flushed_ = false;                // the new file's bytes are on disk
     std::wstring target_;                 // the file replaced, all links followed
     std::wstring temp_path_;              // the temporary file beside it
     OwnedHandle temp_;                    // the temporary file, marked for deletion until Commit

@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "platform/fd_posix.h"
+#include "platform/steps_posix.h"
 #include "rules/path_rules.h"
 
 // The files a run writes before they take a name of their own: without a
@@ -37,7 +38,8 @@ std::string MakeUnderFreshTempName(int folder, const std::string& name,
 
 // A file without a name in `folder`, where the file system can make one
 // that can later be named; else none.
-OwnedFd MakeUnnamed(int folder, int flags, unsigned mode, const std::string& full_path);
+OwnedFd MakeUnnamed(const NameSteps& steps, int folder, int flags, unsigned mode,
+                    const std::string& full_path);
 
 // Takes the lock that tells every later run that a temporary file is in use.
 // A file just made that another run holds was taken by it for abandoned
@@ -45,8 +47,10 @@ OwnedFd MakeUnnamed(int folder, int flags, unsigned mode, const std::string& ful
 bool LockTemporary(int fd, const std::string& full_path);
 
 // Removes the hidden temporary files of `name` in `folder` that a killed
-// run left behind (see IsAbandonedTemporary). A live run holds a lock on its
-// own for as long as the file exists.
-void RemoveAbandonedTemporaries(int folder, const std::string& name);
+// run left behind (see IsAbandonedTemporary), and what it left under a name
+// for an exchange (see JudgeLeftover), putting back a file that took the
+// name and was traded out. A live run holds a lock on its own files for as
+// long as they exist.
+void RemoveAbandonedTemporaries(const NameSteps& steps, int folder, const std::string& name);
 
 }  // namespace bankpack::platform::posix

@@ -24,11 +24,16 @@ Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runne
                            const ReplacementRules& rules)
 {
     switch (entry.kind) {
-    case EntryKind::Missing: return Refusal::None;
+    case EntryKind::Missing: break;
     case EntryKind::Folder: return Refusal::IsAFolder;
-    default: break;
+    default:
+        if (!rules.may_replace) return Refusal::Exists;
+        break;
     }
-    if (!rules.may_replace) return Refusal::Exists;
+    // The new file could be made there, but never take its name, and what
+    // a run made could never go again: refused before any work.
+    if (folder.unchangeable) return Refusal::ReadOnly;
+    if (entry.kind == EntryKind::Missing) return Refusal::None;
     if (entry.kind == EntryKind::Link) {
         // Only the link goes; what it leads to is never opened. A link found
         // where links were followed came since, and leads somewhere nobody
@@ -48,7 +53,8 @@ Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runne
     // to stay as it is, as Windows keeps a read-only file even from an
     // administrator. Any write bit will do: the owner's, the group's or
     // everyone's.
-    if ((entry.mode & kAnyWriteBit) == 0 || !entry.writable_by_runner) return Refusal::ReadOnly;
+    if ((entry.mode & kAnyWriteBit) == 0 || !entry.writable_by_runner || entry.unchangeable)
+        return Refusal::ReadOnly;
     if (SharedFolderKeeps(entry, folder, runner)) return Refusal::SharedFolder;
     return Refusal::None;
 }
@@ -98,6 +104,25 @@ bool IsAbandonedTemporary(std::string_view candidate, std::string_view name, Nam
 {
     return IsTempNameFor(candidate, name, units) && entry.kind == EntryKind::Regular &&
            entry.owner == runner.user && !entry.in_use;
+}
+
+Leftover JudgeLeftover(std::string_view candidate, std::string_view name, NameUnits units,
+                       std::uint64_t volume, const Entry& entry, const Entry& at_name)
+{
+    const std::optional<ExchangePair> pair = ExchangeNameOf(candidate, name, units);
+    if (!pair || entry.kind == EntryKind::Missing) return Leftover::Keep;
+    const FileIdentity new_file{volume, pair->new_file};
+    const FileIdentity earlier{volume, pair->earlier};
+    const bool new_at_name = at_name.kind != EntryKind::Missing && at_name.identity == new_file;
+    // A live run holds both files: the one under the name, and its new file
+    // wherever that stands.
+    if (entry.in_use || (new_at_name && at_name.in_use)) return Leftover::Keep;
+    // Under such a name only these two may go: a name of them, not their
+    // data, where someone made another (a hard link keeps it).
+    if (entry.identity == new_file || entry.identity == earlier) return Leftover::Remove;
+    // Anything else took the name and was traded out; it goes back where
+    // the killed run's file still holds its name, and otherwise stays.
+    return new_at_name ? Leftover::PutBack : Leftover::Keep;
 }
 
 bool IsOneOf(const Entry& entry, const std::vector<FileIdentity>& files)

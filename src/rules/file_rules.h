@@ -50,6 +50,11 @@ struct Entry {
     // Whether another program holds it (a lock, a share mode): known only
     // where the file layer tried to hold it itself.
     bool in_use = false;
+    // Whether the system keeps it from being changed whatever its rights
+    // (chattr +i) or lets bytes only be added (chattr +a): neither may be
+    // renamed over or removed, even by root. Known where the file layer
+    // held it.
+    bool unchangeable = false;
 };
 
 // The folder an entry stands in, as the rules on shared folders need it.
@@ -57,6 +62,10 @@ struct Folder {
     bool sticky = false;       // only the owners may remove or rename its entries
     bool open_to_all = false;  // anyone may write it
     std::uint32_t owner = 0;
+    // Immutable, or append-only (chattr +i, +a): no entry of it may be
+    // renamed or removed, even by root, so no file there can take another's
+    // name, and a temporary file made there could never go again.
+    bool unchangeable = false;
 };
 
 // Who runs the program: a user ID on POSIX (0 is root); 0 on Windows, whose
@@ -92,6 +101,8 @@ enum class Refusal {
     ReadOnly,      // nobody may write it, or this user may not: AccessDenied
     SharedFolder,  // another user's, in a folder with the sticky bit: AccessDenied
 };
+// (An unchangeable file, or any name in an unchangeable folder, is refused
+// as ReadOnly: nobody may write it there.)
 
 // The kind of failure a refusal is reported as, on every system: what the
 // user does about it (fix the rights, close the other program) decides.
@@ -137,6 +148,22 @@ bool SizeKnownUpFront(const Entry& source);
 // user's file.
 bool IsAbandonedTemporary(std::string_view candidate, std::string_view name, NameUnits units,
                           const Entry& entry, const Runner& runner);
+
+// What becomes of `candidate`, an entry of the folder of the file named
+// `name` on the device `volume`, where it is a name that a run gives a
+// finished file before it trades names with the earlier one (see
+// ExchangeNameFor). `entry` is what stands under it, `at_name` what stands
+// at `name`, each with `in_use` where a run holds it: a live run holds its
+// new file, and the earlier file it replaces, for as long as it lives.
+enum class Leftover {
+    Keep,     // not a killed run's, or a file that is no run's own: it stays
+    Remove,   // the killed run's new file, or the earlier file it had replaced
+    PutBack,  // a file that took the name and was traded out by a killed run,
+              // whose new file still holds the name: the two trade back, and
+              // the new file goes
+};
+Leftover JudgeLeftover(std::string_view candidate, std::string_view name, NameUnits units,
+                       std::uint64_t volume, const Entry& entry, const Entry& at_name);
 
 // Where the programs look at names: the system's file system, or in tests
 // files held in memory. Nothing here opens a file or waits.

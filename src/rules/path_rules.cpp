@@ -1,7 +1,9 @@
 #include "rules/path_rules.h"
 
 #include <algorithm>
+#include <charconv>
 #include <random>
+#include <sstream>
 
 namespace bankpack {
 
@@ -92,6 +94,7 @@ namespace {
 constexpr std::size_t kTagLength = 12;
 constexpr std::string_view kTempMarker = "bankpack-";
 constexpr std::string_view kTempEnd = ".tmp";
+constexpr std::string_view kSwapMarker = "swap-";
 
 bool IsTagCharacter(char c)
 {
@@ -124,6 +127,46 @@ std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits u
     temp += tail;
     if (NameLength(temp, units) <= kMaxNameLength) return temp;
     return "." + tail;
+}
+
+std::string ExchangeNameFor(std::string_view name, ExchangePair pair, NameUnits units)
+{
+    std::ostringstream numbers;
+    numbers << std::hex << pair.new_file << '-' << pair.earlier;
+    std::string tail(kTempMarker);
+    tail += kSwapMarker;
+    tail += numbers.str();
+    tail += kTempEnd;
+    std::string exchange = ".";
+    exchange += name;
+    exchange += '.';
+    exchange += tail;
+    if (NameLength(exchange, units) <= kMaxNameLength) return exchange;
+    return "." + tail;
+}
+
+std::optional<ExchangePair> ExchangeNameOf(std::string_view candidate, std::string_view name,
+                                           NameUnits units)
+{
+    // The two numbers lie between the marker and the end, the name's own
+    // part in front of them: read back, then the name made again and
+    // compared, so that no other shape passes.
+    const std::string marker = std::string(kTempMarker) + std::string(kSwapMarker);
+    const std::size_t at = candidate.rfind(marker);
+    if (at == std::string_view::npos || !candidate.ends_with(kTempEnd)) return std::nullopt;
+    const std::string_view numbers = candidate.substr(
+        at + marker.size(), candidate.size() - at - marker.size() - kTempEnd.size());
+    const std::size_t dash = numbers.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    ExchangePair pair;
+    for (const auto& [text, value] : {std::pair{numbers.substr(0, dash), &pair.new_file},
+                                      std::pair{numbers.substr(dash + 1), &pair.earlier}}) {
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, *value, 16);
+        if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    }
+    if (ExchangeNameFor(name, pair, units) != candidate) return std::nullopt;
+    return pair;
 }
 
 bool IsTempNameFor(std::string_view candidate, std::string_view name, NameUnits units)

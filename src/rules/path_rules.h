@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +68,28 @@ std::string TempNameFor(std::string_view name, std::string_view tag, NameUnits u
 // Whether `candidate` is a temporary name that TempNameFor gives `name` with
 // some tag of RandomTag's form: a file that a run writing `name` made.
 bool IsTempNameFor(std::string_view candidate, std::string_view name, NameUnits units);
+
+// The two files a finished file's name for an exchange stands for, by
+// their inodes in the folder's device: the new file, and the earlier one it
+// trades names with.
+struct ExchangePair {
+    std::uint64_t new_file = 0;
+    std::uint64_t earlier = 0;
+    bool operator==(const ExchangePair&) const = default;
+};
+
+// The name a finished file of `name` takes before it trades names with the
+// earlier file (or a killed run leaves either of them under):
+// ".NAME.bankpack-swap-NEW-EARLIER.tmp", the inodes in hexadecimal, or
+// ".bankpack-swap-NEW-EARLIER.tmp" near the folder's limit. It names the
+// only two files a clean-up may ever remove under it, and is no name that
+// TempNameFor gives.
+std::string ExchangeNameFor(std::string_view name, ExchangePair pair, NameUnits units);
+
+// The pair that `candidate` stands for where it is a name ExchangeNameFor
+// gives `name`; none otherwise.
+std::optional<ExchangePair> ExchangeNameOf(std::string_view candidate, std::string_view name,
+                                           NameUnits units);
 
 // ---- Names in lines and reports ------------------------------------------------
 

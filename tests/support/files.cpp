@@ -1,10 +1,13 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +56,34 @@ void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+namespace {
+
+// Changes the attribute flags of the file or folder at `path`.
+bool ChangeAttributes(const std::filesystem::path& path, int set, int clear)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool changed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = (flags | set) & ~clear;
+    changed = changed && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return changed;
+}
+
+}  // namespace
+
+bool SetAttribute(const std::filesystem::path& path, Attribute attribute)
+{
+    return ChangeAttributes(path,
+                            attribute == Attribute::Immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL, 0);
+}
+
+void ClearAttributes(const std::filesystem::path& path)
+{
+    ChangeAttributes(path, 0, FS_IMMUTABLE_FL | FS_APPEND_FL);
+}
+
 Bytes ReadFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -67,6 +98,7 @@ namespace bankpack::test {
 HeldLocks::~HeldLocks()
 {
     for (const int fd : descriptors_) close(fd);
+    LetGoOfLeases();
 }
 
 ::testing::AssertionResult HeldLocks::Take(const std::filesystem::path& path, int operation)
@@ -85,6 +117,53 @@ HeldLocks::~HeldLocks()
     if (fd < 0) return ::testing::AssertionFailure() << "cannot open " << path << " for writing";
     descriptors_.push_back(fd);
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult HeldLocks::TakeWriteLease(const std::filesystem::path& path)
+{
+    int ready[2], let_go[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return ::testing::AssertionFailure() << "no pipe";
+    if (pipe2(let_go, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return ::testing::AssertionFailure() << "no pipe";
+    }
+    const pid_t holder = fork();
+    if (holder == 0) {
+        // Only calls safe after a fork in a process with threads. The break
+        // of the lease is told with SIGIO, which must not end it.
+        sigset_t broken;
+        sigemptyset(&broken);
+        sigaddset(&broken, SIGIO);
+        sigprocmask(SIG_BLOCK, &broken, nullptr);
+        close(let_go[1]);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const char granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        if (write(ready[1], &granted, 1) != 1 || granted != 'y') _exit(1);
+        char ignored;
+        while (read(let_go[0], &ignored, 1) > 0) {
+        }
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(let_go[0]);
+    char granted = 'n';
+    const bool told = holder > 0 && read(ready[0], &granted, 1) == 1;
+    close(ready[0]);
+    let_go_.push_back(let_go[1]);
+    if (holder > 0) holders_.push_back(holder);
+    if (!told || granted != 'y')
+        return ::testing::AssertionFailure() << "no write lease on " << path;
+    return ::testing::AssertionSuccess();
+}
+
+void HeldLocks::LetGoOfLeases()
+{
+    for (const int fd : let_go_) close(fd);
+    let_go_.clear();
+    for (const pid_t holder : holders_) waitpid(holder, nullptr, 0);
+    holders_.clear();
 }
 
 bool GrantsLeases(const std::filesystem::path& folder)

@@ -52,10 +52,28 @@ public:
     // Holds the file at `path` open for writing, as an editor or a
     // downloader that takes no lock does.
     ::testing::AssertionResult OpenForWriting(const std::filesystem::path& path);
+    // Has a process of its own hold a write lease on the file at `path`
+    // (F_SETLEASE, F_WRLCK), as a program about to write it does: another
+    // program's open is refused (with O_NONBLOCK) or waits until the lease
+    // is given up, which that process does only at LetGoOfLeases (or when
+    // the system's time for it runs out), whatever it is told.
+    ::testing::AssertionResult TakeWriteLease(const std::filesystem::path& path);
+    // The leases taken are given up, so that the files can be read again.
+    void LetGoOfLeases();
 
 private:
     std::vector<int> descriptors_;
+    std::vector<pid_t> holders_;  // processes that hold a lease...
+    std::vector<int> let_go_;     // ...until these are closed
 };
+
+// Attributes the system keeps a file or folder by whatever its rights
+// (chattr): immutable, or append-only. Only root may set them, on a file
+// system that keeps them; false where they could not be set.
+enum class Attribute { Immutable, AppendOnly };
+bool SetAttribute(const std::filesystem::path& path, Attribute attribute);
+// Clears both, so that the file or folder can be removed again.
+void ClearAttributes(const std::filesystem::path& path);
 
 // Whether the file system of `folder` grants this process read leases
 // (F_SETLEASE), by which a program sees others open a file for writing.

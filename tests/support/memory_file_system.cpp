@@ -115,6 +115,8 @@ public:
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     }
 
+    // Memory has no power to lose.
+    void Flush() override {}
     void Place() override
     {
         // What stands there now meets the rules, whether or not it came
@@ -232,6 +234,8 @@ std::unique_ptr<platform::FileReplacement> MemoryFiles::Replace(const std::strin
 void MemoryFiles::CommitPair(platform::FileReplacement& first,
                              platform::FileReplacement& second) const
 {
+    first.Flush();
+    second.Flush();
     first.Place();
     try {
         second.Place();

@@ -13,6 +13,11 @@ Scene::Scene()
     WriteFile(elsewhere / "kept", kElsewhere);
 }
 
+Scene::~Scene()
+{
+    for (const auto& path : attributed) ClearAttributes(path);
+}
+
 std::string Scene::Expand(const std::string& text) const
 {
     const std::string key = "{elsewhere}";
@@ -68,14 +73,27 @@ std::string Scene::Expand(const std::string& text) const
         if (lchown(scene.Full(o.link).c_str(), kAnotherUser, kAnotherUser) != 0)
             return ::testing::AssertionFailure() << "only root may give a link to another user";
     }
+    if (!o.write_leased.empty()) {
+        if (!GrantsLeases(scene.dir.path()))
+            return ::testing::AssertionFailure() << "the file system grants no leases";
+        EXPECT_TRUE(scene.locks.TakeWriteLease(scene.dir / o.write_leased));
+    }
     if (!o.of_another_user.empty()) {
-        chmod(scene.dir.path().c_str(), 01777);
+        chmod(scene.dir.path().c_str(), o.not_sticky ? 0777 : 01777);
         if (chown(scene.Full(o.of_another_user).c_str(), kAnotherUser, kAnotherUser) != 0)
             return ::testing::AssertionFailure() << "cannot give the file to another user";
         if (o.open_to_all) chmod(scene.Full(o.of_another_user).c_str(), 0666);
         if (o.runners_folder && chown(scene.dir.path().c_str(), kThirdUser, kThirdUser) != 0)
             return ::testing::AssertionFailure() << "cannot give the folder to another user";
         options.user = kThirdUser;
+    }
+    if (!o.unchangeable.empty()) {
+        const auto path = o.unchangeable == "." ? scene.dir.path() : scene.dir / o.unchangeable;
+        if (!SetAttribute(path, o.attribute))
+            return ::testing::AssertionFailure()
+                   << "cannot make " << o.unchangeable
+                   << " immutable or append-only (root, on a file system that keeps that)";
+        scene.attributed.push_back(path);
     }
     if (!o.sparse.empty() && truncate(scene.Full(o.sparse).c_str(), o.sparse_size) != 0)
         return ::testing::AssertionFailure() << "cannot make " << o.sparse << " sparse";

@@ -35,9 +35,16 @@ struct Scene {
     HeldLocks locks;
 
     Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
     std::string Full(const std::string& name) const { return (dir / name).string(); }
     // `text` with "{elsewhere}" standing for the folder elsewhere.
     std::string Expand(const std::string& text) const;
+
+    // Files and folders given an attribute, cleared again at the end so
+    // that they can be removed.
+    std::vector<std::filesystem::path> attributed;
 };
 
 // What stands in the run's way. Every field left at its default adds
@@ -66,18 +73,22 @@ struct Obstacle {
                                      // program runs as a third user...
     bool open_to_all = false;        // ...the file writable by anyone
     bool runners_folder = false;     // ...the folder belonging to that third user
+    bool not_sticky = false;         // ...the folder without the sticky bit
     std::string sparse;              // a file made sparse at...
     off_t sparse_size = 0;           // ...this size
     std::string hard_link;           // a file that is a hard link...
     std::string hard_link_target;    // ...of this one
     std::string open_for_writing;    // a file "another program" holds open for writing,
                                      // without a lock
+    std::string write_leased;        // a file "another program" holds a write lease on
     bool needs_leases = false;       // only a file system that grants read leases sees it
-    std::string appears_read_only;   // a file that takes this name, read-only, while the
-                                     // program is stopped at its injected kStopThere
-    std::string appears_hard_link;   // a hard link of `appears_link_of` that takes this
-    std::string appears_link_of;     // name (in place of any file there) while the program
-                                     // is stopped at its injected kStopThere
+    std::string unchangeable;        // a file made immutable or append-only ("." the folder)...
+    Attribute attribute = Attribute::AppendOnly;  // ...this one; root may not override it
+    std::string appears_read_only;  // a file that takes this name, read-only, while the
+                                    // program is stopped at its injected kStopThere
+    std::string appears_hard_link;  // a hard link of `appears_link_of` that takes this
+    std::string appears_link_of;    // name (in place of any file there) while the program
+                                    // is stopped at its injected kStopThere
 
     // The name a file takes mid-run, or empty.
     const std::string& appears() const
