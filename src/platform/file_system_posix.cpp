@@ -30,7 +30,7 @@ public:
             links == Links::Followed ? stat(name.c_str(), &st) : lstat(name.c_str(), &st);
         if (looked != 0) return {};
         Entry entry = posix::EntryOf(st);
-        if (entry.kind == EntryKind::Regular) entry.made_up = posix::MadeUpByKernel(name.c_str());
+        posix::AddFileSystemFacts(entry, name.c_str());
         return entry;
     }
 
@@ -38,15 +38,22 @@ public:
     {
         if (!CouldNameAFile(path)) return std::nullopt;
         try {
-            // Found as a file being replaced finds it, so that both see the
-            // same place.
-            const posix::Place place = posix::FindPlace(std::string(path), true, std::string(path));
-            struct stat folder;
-            if (fstat(place.folder.get(), &folder) != 0) return std::nullopt;
+            // Found as a file being read or replaced finds it, so that all
+            // see the same place.
+            const posix::Place place = posix::FindFile(std::string(path), std::string(path));
             Destination destination;
-            destination.place = std::to_string(folder.st_dev) + ":" +
-                                std::to_string(folder.st_ino) + "/" + place.name;
             struct stat st;
+            if (place.reached.get() >= 0) {
+                // No name in a folder leads there: the file is its own place.
+                if (fstat(place.reached.get(), &st) != 0) return std::nullopt;
+                destination.place = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+                destination.entry = posix::EntryOf(st);
+                posix::AddFileSystemFacts(destination.entry, place.reached.get());
+                return destination;
+            }
+            if (fstat(place.folder.get(), &st) != 0) return std::nullopt;
+            destination.place =
+                std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + place.name;
             if (fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 destination.entry = posix::EntryOf(st);
             return destination;

@@ -63,15 +63,16 @@ FailureKind FailureKindOf(Refusal refusal)
     case Refusal::NotAFile:
     case Refusal::Kept:
     case Refusal::ReadOnly:
-    case Refusal::SharedFolder: break;
+    case Refusal::SharedFolder:
+    case Refusal::LinkNotFollowed: break;
     }
     return FailureKind::AccessDenied;
 }
 
-bool MayFollowLink(std::uint32_t link_owner, const Folder& folder, const Runner& runner)
+bool MayFollowLink(std::uint32_t link_owner, const Entry& leads_to, const Runner& runner)
 {
-    if (!folder.sticky || !folder.open_to_all) return true;
-    return link_owner == runner.user || link_owner == folder.owner;
+    if (link_owner == runner.user || link_owner == kRoot) return true;
+    return leads_to.kind != EntryKind::Missing && leads_to.owner == link_owner;
 }
 
 bool NamesAFile(const Entry& entry)

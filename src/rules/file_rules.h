@@ -29,7 +29,21 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-enum class EntryKind { Missing, Regular, Folder, Link, Fifo, Device, Socket, Other };
+enum class EntryKind {
+    Missing,
+    Regular,
+    Folder,
+    Link,
+    Fifo,
+    Device,
+    Socket,
+    // The kernel's handles on something that is no file, which only look
+    // like regular files: a POSIX message queue (reading it gives a line
+    // about the queue), a namespace (reading it fails).
+    MessageQueue,
+    Namespace,
+    Other
+};
 
 // What the system reports about one entry of a folder.
 struct Entry {
@@ -54,8 +68,7 @@ struct Entry {
 
 // The folder an entry stands in, as the rules on shared folders need it.
 struct Folder {
-    bool sticky = false;       // only the owners may remove or rename its entries
-    bool open_to_all = false;  // anyone may write it
+    bool sticky = false;  // only the owners may remove or rename its entries
     std::uint32_t owner = 0;
 };
 
@@ -83,14 +96,16 @@ struct ReplacementRules {
 // (see FailureKindOf).
 enum class Refusal {
     None,
-    Exists,        // the rules replace nothing (FileError, "File exists")
-    IsAFolder,     // AccessDenied
-    NotAFile,      // a FIFO, a device, a socket, or a link that came where one was followed:
-                   // AccessDenied
-    InUse,         // another program holds it: FileInUse
-    Kept,          // one of the files the rules keep: AccessDenied
-    ReadOnly,      // nobody may write it, or this user may not: AccessDenied
-    SharedFolder,  // another user's, in a folder with the sticky bit: AccessDenied
+    Exists,           // the rules replace nothing (FileError, "File exists")
+    IsAFolder,        // AccessDenied
+    NotAFile,         // a FIFO, a device, a socket, or a link that came where one was followed:
+                      // AccessDenied
+    InUse,            // another program holds it: FileInUse
+    Kept,             // one of the files the rules keep: AccessDenied
+    ReadOnly,         // nobody may write it, or this user may not: AccessDenied
+    SharedFolder,     // another user's, in a folder with the sticky bit: AccessDenied
+    LinkNotFollowed,  // a link on the way that may not be followed (see MayFollowLink):
+                      // AccessDenied
 };
 
 // The kind of failure a refusal is reported as, on every system: what the
@@ -105,12 +120,17 @@ FailureKind FailureKindOf(Refusal refusal);
 Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runner& runner,
                            const ReplacementRules& rules);
 
-// Whether a symbolic link owned by `link_owner` in `folder` may be followed
-// on the way to a file: in a folder that anyone may write, with the sticky
-// bit (such as /tmp), only its owner's or the folder owner's links are, so
-// that nobody can plant a link that leads someone else's run to a file of
-// theirs. It holds for every link on the way, not only the last.
-bool MayFollowLink(std::uint32_t link_owner, const Folder& folder, const Runner& runner);
+// Whether `runner` may follow a symbolic link owned by `link_owner` that
+// leads to `leads_to` (what its text finally names, its own links followed;
+// Missing where nothing is there yet). Following a link must give its maker
+// nothing they could not do themselves: the runner's own links and root's
+// are followed, and anyone else's only where it leads to a file (or a
+// folder) of that same user's. A link that leads to someone else's file
+// would have the run read or replace what its maker may not; one that leads
+// to nothing yet would have the run make a file where its maker could not.
+// It holds for every link on the way, in every folder, not only the last
+// and not only in shared ones.
+bool MayFollowLink(std::uint32_t link_owner, const Entry& leads_to, const Runner& runner);
 
 // Whether `entry`, with links followed, names a file a program may be
 // started with: anything that exists but a folder.
@@ -120,7 +140,8 @@ bool NamesAFile(const Entry& entry);
 enum class PackageStanding {
     Readable,  // a regular file: read it
     Missing,   // nothing there, or a link that leads nowhere
-    NotAFile,  // a folder, a FIFO, a device, a socket, or a file the kernel makes up
+    NotAFile,  // a folder, a FIFO, a device, a socket, a message queue, a namespace, or a
+               // file the kernel makes up
 };
 PackageStanding JudgePackage(const Entry& followed);
 
