@@ -46,7 +46,7 @@ enum class RunFolder {
 
 enum class Target {
     RootOnly,     // root's, 0600
-    VictimsFile,  // the victim's, 0600: a ~/.bashrc, a private file
+    VictimsFile,  // the victim's, 0600, in the victim's home: a ~/.bashrc, a private file
     MakersFile,   // the maker's own, in a folder of theirs the victim's group may write
     Nothing,      // nothing yet, in that folder
 };
@@ -67,7 +67,7 @@ fs::path TargetPath(const Scene& scene, Target target)
 {
     switch (target) {
     case Target::RootOnly: return scene.elsewhere / "kept";
-    case Target::VictimsFile: return scene.elsewhere / "victims";
+    case Target::VictimsFile: return scene.elsewhere / "home" / "victims";
     case Target::MakersFile: return scene.elsewhere / "makers" / "own";
     case Target::Nothing: return scene.elsewhere / "makers" / "none";
     }
@@ -83,12 +83,14 @@ fs::path TargetPath(const Scene& scene, Target target)
     };
     // Where the link may lead.
     WriteFile(scene.elsewhere / "kept", kTargetBytes);
-    WriteFile(scene.elsewhere / "victims", kTargetBytes);
+    fs::create_directory(scene.elsewhere / "home");
+    WriteFile(scene.elsewhere / "home" / "victims", kTargetBytes);
     fs::create_directory(scene.elsewhere / "makers");
     WriteFile(scene.elsewhere / "makers" / "own", kTargetBytes);
     bool ready = own(scene.elsewhere.path(), 0, 0, 0755) &&
                  own(scene.elsewhere / "kept", 0, 0, 0600) &&
-                 own(scene.elsewhere / "victims", kVictim, kVictim, 0600) &&
+                 own(scene.elsewhere / "home", kVictim, kVictim, 0755) &&
+                 own(scene.elsewhere / "home" / "victims", kVictim, kVictim, 0600) &&
                  own(scene.elsewhere / "makers", kMaker, kVictim, 02775) &&
                  own(scene.elsewhere / "makers" / "own", kMaker, kVictim, 0664);
     // The run's folder, its banks and the link.
