@@ -172,9 +172,9 @@ const std::vector<Probe> kProbes = {
     {"readonly"},
     {"held"},
     // POSIX walks "..": after a file, or a folder that is not there, there
-    // is nothing to go back from.
-    {"file/..", Needs::Posix},
-    {"missing/../file", Needs::Posix},
+    // is nothing to go back from. Windows takes it out of the path first.
+    {"file/.."},
+    {"missing/../file"},
     {"back\\slash", Needs::Posix},
     {"fifo", Needs::Posix},
     {"tofile", Needs::Posix},
@@ -344,12 +344,14 @@ private:
     }
 
     // Another program holds the file: a lock every reader and writer asks
-    // for, or no sharing at all.
+    // for, or a share mode that lets others read it but not keep it from
+    // being written, nor remove it.
     void Hold(const fs::path& path)
     {
 #ifdef _WIN32
-        const HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_READ, 0, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle =
+            CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         held_.push_back(handle);
 #else

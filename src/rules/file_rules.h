@@ -178,10 +178,12 @@ public:
     // lead to. Missing for every path that names nothing or cannot be
     // looked up (and for one that cannot name a file, see CouldNameAFile).
     virtual Entry Look(std::string_view path, Links links) const = 0;
-    // Where a file written through `path` lands, its links followed as a
-    // file being replaced follows them (see MayFollowLink), whether or not
-    // a file is there yet. None where that cannot be told, or a link on the
-    // way may not be followed.
+    // Where a file written through `path` lands, or the file read through
+    // it stands, its links followed as the file layer follows them to read
+    // or replace a file (see MayFollowLink), whether or not a file is there
+    // yet. None where that cannot be told (a folder on the way missing, the
+    // path naming a folder, a loop), or a link on the way may not be
+    // followed.
     virtual std::optional<Destination> DestinationOf(std::string_view path) const = 0;
     // `path` made absolute, for messages.
     virtual std::string FullPath(std::string_view path) const = 0;

@@ -62,10 +62,28 @@ std::string MemoryFiles::Key(std::string_view name) const
     return names_ == NameStyle::Windows ? LowerAscii(name) : std::string(name);
 }
 
-MemoryFiles::Walked MemoryFiles::Walk(std::string_view path, bool follow_last,
+std::string MemoryFiles::AsTaken(std::string_view path) const
+{
+    if (names_ != NameStyle::Windows) return std::string(path);
+    std::vector<std::string> parts;
+    for (const Step& step : Split(path, names_, false, 0)) {
+        if (step.name.empty() || step.name == ".") continue;
+        if (step.name != "..") {
+            parts.push_back(step.name);
+        } else if (!parts.empty()) {
+            parts.pop_back();
+        }
+    }
+    std::string taken = Join(parts);
+    if (!path.empty() && IsSeparator(path.back(), names_) && !taken.empty()) taken += '/';
+    return taken;
+}
+
+MemoryFiles::Walked MemoryFiles::Walk(std::string_view given, bool follow_last,
                                       bool judge_links) const
 {
     Walked walked;
+    const std::string path = AsTaken(given);
     std::deque<Step> left = Split(Key(path), names_, true, 0);
     auto names_left = static_cast<int>(left.size());
     std::vector<std::string> folder;  // where the walk is
@@ -226,13 +244,19 @@ std::optional<Destination> MemoryFiles::DestinationOf(std::string_view path) con
 {
     if (!CouldNameAFile(path)) return std::nullopt;
     const Walked walked = Walk(path, true, true);
+    if (names_ == NameStyle::Windows) {
+        // Where the path names, whatever stands on the way.
+        if (!walked.failure) return Destination{walked.key, EntryAt(walked.key)};
+        if (walked.failure->kind() != FailureKind::DirectoryNotFound) return std::nullopt;
+        return Destination{Key(AsTaken(path)), Entry{}};
+    }
     if (walked.failure || walked.names_a_folder) return std::nullopt;
     return Destination{walked.key, EntryAt(walked.key)};
 }
 
 std::string MemoryFiles::FullPath(std::string_view path) const
 {
-    return "/memory/" + std::string(path);
+    return "/memory/" + AsTaken(path);
 }
 
 }  // namespace bankpack::test

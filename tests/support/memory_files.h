@@ -31,8 +31,11 @@ inline constexpr std::uint32_t kMemoryOtherUser = 1001;
 
 // How names are compared and split.
 enum class NameStyle {
-    Posix,    // as given, and only '/' separates them
-    Windows,  // in any case, and '\' separates them too
+    Posix,  // as given, and only '/' separates them
+    // In any case, and '\' separates them too; "." and ".." are taken out of
+    // a path before it is walked, as Windows does, and a file written
+    // through a path lands where the path names, its folders there or not.
+    Windows,
 };
 
 class MemoryFiles final : public platform::FileSystem {
@@ -106,6 +109,9 @@ private:
     const Node* Find(const std::string& key) const;
     Node& Put(const std::string& path, Entry entry);
     std::string Key(std::string_view name) const;
+    // `path` as the system takes it before walking it: as given on POSIX,
+    // its "." and ".." taken out on Windows.
+    std::string AsTaken(std::string_view path) const;
 
     class Replacement;
     friend class Replacement;
