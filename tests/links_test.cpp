@@ -271,6 +271,27 @@ TEST(LinksOnTheWay, BankunpackWritesThroughALinkedFolder)
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"real", "link"}));
 }
 
+// The links the kernel makes up in /proc lead by what the kernel knows of a
+// file, and their text may name none: a bank fed through a pipe to
+// standard input, reached through /dev/stdin and /proc/self/fd/0, whose
+// text is "pipe:[...]".
+TEST(LinksOnTheWay, TheKernelsOwnAreFollowedToAPipe)
+{
+    TempDir dir;
+    const Bytes fsb = RandomBytes(300'000, 37);
+    WriteFile(dir / "bank", fsb);
+    WriteFile(dir / "music.fev", RandomBytes(5'000, 38));
+    fs::create_symlink("/dev/stdin", dir / "music.fsb");
+
+    const RunResult run = RunTool({.program = "/bin/sh",
+                                   .args = {"-c", "cat bank | \"$0\" music.fsb", BANKPACK_EXE},
+                                   .cwd = dir.path()});
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, kSuccess);
+    EXPECT_TRUE(IsPackage(ReadFile(dir / "music.bsb"), SoundBankPackage(fsb)));
+}
+
 // A name in a loop of links leads nowhere: refused at once, never walked
 // for ever. The time limit fails a run that spins.
 struct LoopCase : NamedCase {
