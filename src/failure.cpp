@@ -90,6 +90,16 @@ Failure SourceChangedFailure(std::string_view full_path)
     return FileFailure(FailureKind::FileError, full_path, "The file changed while it was read");
 }
 
+Failure MessageQueueFailure(std::string_view full_path)
+{
+    return FileFailure(FailureKind::FileError, full_path, "Not a file but a message queue");
+}
+
+Failure NamespaceFailure(std::string_view full_path)
+{
+    return FileFailure(FailureKind::FileError, full_path, "Not a file but a namespace");
+}
+
 Failure OutputFailure(std::string_view system_text, long code)
 {
     return {FailureKind::OutputError, SystemErrorText(system_text, code)};

@@ -67,6 +67,11 @@ Failure FileFailure(FailureKind kind, std::string_view full_path, std::string_vi
 // hold neither its old nor its new bytes.
 Failure SourceChangedFailure(std::string_view full_path);
 
+// The source at `full_path` is no file but the kernel's handle on a message
+// queue, or on a namespace: it holds no bank to pack.
+Failure MessageQueueFailure(std::string_view full_path);
+Failure NamespaceFailure(std::string_view full_path);
+
 // Standard output refused a line or the echoed key.
 Failure OutputFailure(std::string_view system_text, long code);
 

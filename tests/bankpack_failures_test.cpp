@@ -657,6 +657,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtTheStart, ::testing::Bool(), [](const
     return info.param ? std::string("NamedTemporary") : std::string("UnnamedTemporary");
 });
 
+// A signal held back when the program started (a mask survives exec) is
+// let through: the program relies on it. The read lease's signal tells of
+// a writer that opens the bank mid-run (held back, the writer would wait
+// for the system's lease-break time and go unnoticed)...
+TEST(HeldBackAtTheStart, AWriterMidRunIsStillSeen)
+{
+    PackScene scene(3'000'000, 1000);
+    if (!GrantsLeases(scene.dir.path())) GTEST_SKIP() << "the file system grants no read leases";
+
+    const RunResult run = RunTool({.args = {"music.fsb"},
+                                   .cwd = scene.dir.path(),
+                                   .blocked_signals = {SIGRTMAX, SIGINT, SIGTERM, SIGHUP, SIGQUIT},
+                                   .inject = Change("read", "music.fsb", 2, "rewrite"),
+                                   .time_limit_seconds = 20});
+
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, Report(SourceChanged(scene.Full("music.fsb"))));
+    EXPECT_EQ(ReadFile(scene.dir / "music.bsb"), kOldBsb);
+    EXPECT_EQ(ReadFile(scene.dir / "music.bev"), kOldBev);
+}
+
+// ...and an interrupt still removes what the run made, and ends it.
+TEST(HeldBackAtTheStart, AnInterruptStillCleansUp)
+{
+    PackScene scene(200'000, 1000);
+    const auto names_before = scene.dir.Names();
+    Child child =
+        Start({.args = {"music.fev"},
+               .cwd = scene.dir.path(),
+               .blocked_signals = {SIGRTMAX, SIGINT, SIGTERM, SIGHUP, SIGQUIT},
+               .inject = Injection{.call = "write", .match = ".music.bsb.", .error = kStopThere},
+               .refuse_unnamed_files = true});
+    if (!WaitUntilStopped(child)) {
+        const RunResult run = Finish(child);
+        FAIL() << "the program ended before writing the package: " << run.err;
+    }
+    kill(child.pid, SIGTERM);
+    kill(child.pid, SIGCONT);
+    const RunResult run = Finish(child);
+
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(scene.dir.Names(), names_before);
+    EXPECT_EQ(ReadFile(scene.dir / "music.bsb"), kOldBsb);
+}
+
 // Two runs on one pair with no earlier packages: the second finishes while
 // the first is stopped in its commit, its finished sound-bank package named
 // but not yet in place. Interrupted there, the first removes only the name

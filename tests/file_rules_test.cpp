@@ -32,7 +32,7 @@ Entry Of(EntryKind kind, std::uint32_t owner = kUser)
 
 const Folder kPlain{};
 // A folder such as /tmp: sticky, and anyone may write it.
-const Folder kShared{.sticky = true, .open_to_all = true, .owner = kFolderOwner};
+const Folder kShared{.sticky = true, .owner = kFolderOwner};
 
 struct ReplacementCase : NamedCase {
     std::string name;
@@ -194,51 +194,95 @@ INSTANTIATE_TEST_SUITE_P(
 struct LinkCase : NamedCase {
     std::string name;
     std::uint32_t link_owner;
-    Folder folder;
+    Entry leads_to;  // what the link's text finally names
     std::uint32_t runner = kUser;
     bool followed;
 };
 
 class LinksOnTheWay : public ::testing::TestWithParam<LinkCase> {};
 
-TEST_P(LinksOnTheWay, AreFollowedUnlessPlantedInASharedFolder)
+TEST_P(LinksOnTheWay, AreFollowedWhereTheirMakerGainsNothing)
 {
     const LinkCase& c = GetParam();
-    EXPECT_EQ(MayFollowLink(c.link_owner, c.folder, {c.runner}), c.followed);
+    EXPECT_EQ(MayFollowLink(c.link_owner, c.leads_to, {c.runner}), c.followed);
 }
 
+const Entry kNothingYet{};
+
+// Whose link it is, and whose file it leads to, decide; the folder it
+// stands in does not: a link is judged the same in a plain folder, a
+// sticky one, one open to all and a team's folder only its group may write
+// (1775), which the folder's bits once told apart.
 INSTANTIATE_TEST_SUITE_P(
     Table, LinksOnTheWay,
-    ::testing::Values(LinkCase{.name = "AnothersInAPlainFolder",
-                               .link_owner = kOther,
-                               .folder = kPlain,
-                               .followed = true},
-                      LinkCase{.name = "OwnInASharedFolder",
+    ::testing::Values(LinkCase{.name = "OwnToAnothersFile",
                                .link_owner = kUser,
-                               .folder = kShared,
+                               .leads_to = File(kOther),
                                .followed = true},
-                      LinkCase{.name = "TheFolderOwnersInASharedFolder",
-                               .link_owner = kFolderOwner,
-                               .folder = kShared,
+                      LinkCase{.name = "OwnToNothingYet",
+                               .link_owner = kUser,
+                               .leads_to = kNothingYet,
                                .followed = true},
-                      LinkCase{.name = "AnothersInASharedFolder",
+                      LinkCase{.name = "RootsToAnothersFile",
+                               .link_owner = kRoot,
+                               .leads_to = File(kOther),
+                               .followed = true},
+                      LinkCase{.name = "RootsToNothingYet",
+                               .link_owner = kRoot,
+                               .leads_to = kNothingYet,
+                               .followed = true},
+                      // Following it gives the teammate nothing they could not do: the
+                      // file is theirs.
+                      LinkCase{.name = "AnothersToTheirOwnFile",
                                .link_owner = kOther,
-                               .folder = kShared,
+                               .leads_to = File(kOther),
+                               .followed = true},
+                      LinkCase{.name = "AnothersToTheirOwnFolder",
+                               .link_owner = kOther,
+                               .leads_to = Of(EntryKind::Folder, kOther),
+                               .followed = true},
+                      LinkCase{.name = "AnothersToTheirOwnFileForRoot",
+                               .link_owner = kOther,
+                               .leads_to = File(kOther),
+                               .runner = kRoot,
+                               .followed = true},
+                      // A teammate's link at a package's name to the runner's ~/.bashrc,
+                      // or at a source's name to the runner's private file.
+                      LinkCase{.name = "AnothersToTheRunnersFile",
+                               .link_owner = kOther,
+                               .leads_to = File(kUser),
                                .followed = false},
-                      // Root is held to it too: the link may lead it anywhere.
-                      LinkCase{.name = "AnothersInASharedFolderForRoot",
+                      LinkCase{.name = "AnothersToTheRunnersFolder",
                                .link_owner = kOther,
-                               .folder = kShared,
+                               .leads_to = Of(EntryKind::Folder, kUser),
+                               .followed = false},
+                      // A user's link in their own folder, followed by root (sudo), to a
+                      // file only root may write or read.
+                      LinkCase{.name = "AnothersToRootsFileForRoot",
+                               .link_owner = kOther,
+                               .leads_to = File(kRoot, 0600),
                                .runner = kRoot,
                                .followed = false},
-                      LinkCase{.name = "AnothersInAStickyFolderNotOpenToAll",
+                      LinkCase{.name = "AnothersToAThirdUsersFile",
                                .link_owner = kOther,
-                               .folder = {.sticky = true, .owner = kFolderOwner},
-                               .followed = true},
-                      LinkCase{.name = "AnothersInAFolderOpenToAllNotSticky",
+                               .leads_to = File(kFolderOwner),
+                               .followed = false},
+                      // The run would make a file where the link's maker could not.
+                      LinkCase{.name = "AnothersToNothingYet",
                                .link_owner = kOther,
-                               .folder = {.open_to_all = true, .owner = kFolderOwner},
-                               .followed = true}),
+                               .leads_to = kNothingYet,
+                               .followed = false},
+                      LinkCase{.name = "AnothersToNothingYetForRoot",
+                               .link_owner = kOther,
+                               .leads_to = kNothingYet,
+                               .runner = kRoot,
+                               .followed = false},
+                      // A shared folder's owner gains nothing by its folder: their link
+                      // is judged like anyone's.
+                      LinkCase{.name = "TheFolderOwnersToAnothersFile",
+                               .link_owner = kFolderOwner,
+                               .leads_to = File(kUser),
+                               .followed = false}),
     test::CaseName());
 
 struct ReadCase : NamedCase {

@@ -421,45 +421,123 @@ TEST(FileReplacement, ReplacesALinkItMayNotFollow)
     EXPECT_EQ(ReadFile(dir / "target"), kEarlier);
 }
 
-// In a folder anyone may write, with the sticky bit, a link that another
-// user planted is followed nowhere on the way: not at the name, and not as
-// a folder inside the path a link of the user's own leads along.
-struct PlantedCase : test::NamedCase {
+// Another user's link is followed only where it leads to a file (or a
+// folder) of theirs, at the name and anywhere on the way, in a folder
+// anyone may write with the sticky bit as in a plain one: run as root, who
+// otherwise could be led to any file. What a link leads to counts once its
+// whole text is walked, links in it included.
+struct OthersLinkCase : test::NamedCase {
     std::string name;
-    std::string path;  // replaced, within the shared folder
+    std::string path;     // replaced and read, within the run's folder
+    bool shared = false;  // the run's folder is sticky and open to all, as /tmp
+    bool followed;
 };
 
-class PlantedLinks : public ::testing::TestWithParam<PlantedCase> {};
+class OthersLinks : public ::testing::TestWithParam<OthersLinkCase> {};
 
-TEST_P(PlantedLinks, AreFollowedNowhereOnTheWay)
+TEST_P(OthersLinks, AreFollowedOnlyToTheirOwnFiles)
 {
+    const OthersLinkCase& c = GetParam();
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a link to another user";
-    TempDir shared;
-    TempDir elsewhere;
+    TempDir dir;
+    TempDir elsewhere;  // root's
+    TempDir theirs;     // another user's folder, with a file of theirs and one of root's
     WriteFile(elsewhere / "x.bsb", kEarlier);
-    chmod(shared.path().c_str(), 01777);
-    // Another user's link to a folder elsewhere, and the user's own link
-    // that leads through it.
-    fs::create_directory_symlink(elsewhere.path(), shared / "sub");
-    ASSERT_EQ(lchown((shared / "sub").c_str(), kAnotherUser, kAnotherUser), 0);
-    fs::create_symlink("sub/x.bsb", shared / "mine.bsb");
-    fs::create_symlink(elsewhere / "x.bsb", shared / "planted.bsb");
-    ASSERT_EQ(lchown((shared / "planted.bsb").c_str(), kAnotherUser, kAnotherUser), 0);
+    WriteFile(theirs / "y.bsb", kEarlier);
+    WriteFile(theirs / "roots.bsb", kEarlier);
+    ASSERT_EQ(chown(theirs.path().c_str(), kAnotherUser, kAnotherUser), 0);
+    ASSERT_EQ(chown((theirs / "y.bsb").c_str(), kAnotherUser, kAnotherUser), 0);
+    chmod(dir.path().c_str(), c.shared ? 01777 : 0755);
+    const auto link = [&](const fs::path& target, const std::string& name, unsigned owner) {
+        fs::create_symlink(target, dir / name);
+        ASSERT_EQ(lchown((dir / name).c_str(), owner, owner), 0);
+    };
+    link(elsewhere.path(), "sub", kAnotherUser);
+    link("sub/x.bsb", "mine.bsb", 0);
+    link(elsewhere / "x.bsb", "planted.bsb", kAnotherUser);
+    link(theirs / "y.bsb", "theirs.bsb", kAnotherUser);
+    link(theirs.path(), "theirsub", kAnotherUser);
+    link("theirsub/roots.bsb", "toroots.bsb", kAnotherUser);
+    link(theirs / "none.bsb", "nothing.bsb", kAnotherUser);
+    link("theirs.bsb", "chain.bsb", kAnotherUser);
+    const std::string path = (dir / c.path).string();
 
-    const auto failure = Replace(shared / GetParam().path);
+    std::optional<Failure> read_failure;
+    try {
+        SystemFiles().OpenShared(path);
+    } catch (const Failure& failure) {
+        read_failure = failure;
+    }
+    const auto DestinationOf = SystemFiles().DestinationOf(path);
+    const auto failure = Replace(path);
 
+    EXPECT_EQ(DestinationOf.has_value(), c.followed);
+    if (c.followed) {
+        EXPECT_FALSE(failure) << failure->message();
+        EXPECT_FALSE(read_failure && read_failure->kind() != FailureKind::FileNotFound)
+            << read_failure->message();
+        return;
+    }
     ASSERT_TRUE(failure) << "followed";
     EXPECT_EQ(failure->kind(), FailureKind::AccessDenied);
+    ASSERT_TRUE(read_failure) << "read through";
+    EXPECT_EQ(read_failure->kind(), FailureKind::AccessDenied);
     EXPECT_EQ(ReadFile(elsewhere / "x.bsb"), kEarlier);
     EXPECT_EQ(elsewhere.Names(), std::set<std::string>{"x.bsb"});
+    EXPECT_EQ(ReadFile(theirs / "roots.bsb"), kEarlier);
+    EXPECT_EQ(theirs.Names(), (std::set<std::string>{"y.bsb", "roots.bsb"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PlantedLinks,
-    ::testing::Values(PlantedCase{.name = "AtTheName", .path = "planted.bsb"},
-                      PlantedCase{.name = "AFolderOnTheWay", .path = "sub/x.bsb"},
-                      PlantedCase{.name = "AFolderInsideOwnLinksPath", .path = "mine.bsb"}),
+    Table, OthersLinks,
+    ::testing::Values(
+        OthersLinkCase{
+            .name = "AtTheName", .path = "planted.bsb", .shared = true, .followed = false},
+        OthersLinkCase{
+            .name = "AFolderOnTheWay", .path = "sub/x.bsb", .shared = true, .followed = false},
+        OthersLinkCase{.name = "AFolderInsideOwnLinksPath",
+                       .path = "mine.bsb",
+                       .shared = true,
+                       .followed = false},
+        OthersLinkCase{.name = "AtTheNameInAPlainFolder", .path = "planted.bsb", .followed = false},
+        OthersLinkCase{
+            .name = "AFolderOnTheWayInAPlainFolder", .path = "sub/x.bsb", .followed = false},
+        OthersLinkCase{.name = "ToNothingYet", .path = "nothing.bsb", .followed = false},
+        // Their folder is theirs, but the file it leads to is root's.
+        OthersLinkCase{
+            .name = "ThroughTheirFolderToRootsFile", .path = "toroots.bsb", .followed = false},
+        OthersLinkCase{.name = "ToTheirOwnFile", .path = "theirs.bsb", .followed = true},
+        OthersLinkCase{.name = "ToTheirOwnFileInASharedFolder",
+                       .path = "theirs.bsb",
+                       .shared = true,
+                       .followed = true},
+        OthersLinkCase{
+            .name = "ToTheirOwnFileThroughTheirOwnLink", .path = "chain.bsb", .followed = true},
+        // Through their own folder: what stands in it is theirs to remove.
+        OthersLinkCase{.name = "ThroughTheirFolderLinkOnTheWay",
+                       .path = "theirsub/roots.bsb",
+                       .followed = true},
+        OthersLinkCase{.name = "ToNothingYetThroughTheirFolderLinkOnTheWay",
+                       .path = "theirsub/new.bsb",
+                       .followed = true}),
     test::CaseName());
+
+// A refused link is named as the path given names it: the link on the way,
+// not the whole path.
+TEST(OthersLinks, AreNamedAsGiven)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a link to another user";
+    TempDir dir;
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), dir / "sub");
+    ASSERT_EQ(lchown((dir / "sub").c_str(), kAnotherUser, kAnotherUser), 0);
+
+    const auto failure = Replace(dir / "sub" / "x.bsb");
+
+    ASSERT_TRUE(failure) << "followed";
+    EXPECT_EQ(failure->kind(), FailureKind::AccessDenied);
+    EXPECT_EQ(failure->path(), (dir / "sub").string());
+}
 
 // ---- What a killed run left behind -------------------------------------------------
 

@@ -35,8 +35,9 @@ struct PairCase : NamedCase {
     Files files = ThePair;
     std::vector<std::string> args = {"music.fsb"};
     Outcome outcome = Outcome::ConversionDone;
-    std::string refused;            // the package AccessDenied names, where the run is refused
-    std::string fsb = "music.fsb";  // the pair's names, for a run that packs
+    FailureKind failure = FailureKind::AccessDenied;  // where the run is refused...
+    std::string refused;                              // ...the file the failure names
+    std::string fsb = "music.fsb";                    // the pair's names, for a run that packs
 };
 
 class LocatingThePair : public ::testing::TestWithParam<PairCase> {};
@@ -50,7 +51,7 @@ TEST_P(LocatingThePair, DecidesBeforeAnyFileIsRead)
     try {
         located = LocatePair(c.args, files);
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::AccessDenied);
+        EXPECT_EQ(failure.kind(), c.failure);
         EXPECT_EQ(failure.path(), files.FullPath(c.refused));
         return;
     }
@@ -142,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
             .files =
                 [](MemoryFiles& f) {
                     ThePair(f);
+                    // The folder is there, as it must be on disk for a
+                    // place to be told.
+                    f.Add("out", EntryKind::Folder);
                     f.AddLink("music.bsb", "out/x.pkg").AddLink("music.bev", "out/../out/x.pkg");
                 },
             .refused = "music.bev"},
@@ -149,16 +153,50 @@ INSTANTIATE_TEST_SUITE_P(
                  .files =
                      [](MemoryFiles& f) {
                          ThePair(f);
+                         f.Add("out", EntryKind::Folder);
                          f.AddLink("music.bsb", "out/a.pkg").AddLink("music.bev", "out/b.pkg");
                      }},
-        // A link another user planted is never followed: the file layer
-        // refuses the sound-bank package itself, so nothing here.
+        // Another user's link to a file of the runner's is never followed:
+        // the file layer refuses the sound-bank package itself, so nothing
+        // here.
         PairCase{.name = "APlantedLinkIsNotFollowedToTheOtherPackage",
                  .files =
                      [](MemoryFiles& f) {
                          ThePair(f);
-                         f.Add("music.bev").AddLink("music.bsb", "music.bev", true);
-                     }}),
+                         f.Add("music.bev")
+                             .AddLink("music.bsb", "music.bev")
+                             .Own("music.bsb", kMemoryOtherUser);
+                     }},
+        // Nor is a source reached through such a link: refused before any
+        // work, naming the source.
+        PairCase{.name = "AnotherUsersLinkAtTheFsbToTheRunnersFile",
+                 .files =
+                     [](MemoryFiles& f) {
+                         f.Add("private").AddLink("music.fsb", "private").Add("music.fev");
+                         f.Own("music.fsb", kMemoryOtherUser);
+                     },
+                 .refused = "music.fsb"},
+        PairCase{.name = "AnotherUsersLinkAtTheFevToTheirOwnFile",
+                 .files =
+                     [](MemoryFiles& f) {
+                         f.Add("theirs").Own("theirs", kMemoryOtherUser);
+                         f.AddLink("music.fev", "theirs").Own("music.fev", kMemoryOtherUser);
+                         f.Add("music.fsb");
+                     }},
+        // A message queue or a namespace only looks like a file.
+        PairCase{.name = "TheFsbIsAMessageQueue",
+                 .files =
+                     [](MemoryFiles& f) {
+                         f.Add("music.fsb", EntryKind::MessageQueue).Add("music.fev");
+                     },
+                 .failure = FailureKind::FileError,
+                 .refused = "music.fsb"},
+        PairCase{
+            .name = "TheFevIsANamespace",
+            .files =
+                [](MemoryFiles& f) { f.Add("music.fsb").Add("music.fev", EntryKind::Namespace); },
+            .failure = FailureKind::FileError,
+            .refused = "music.fev"}),
     CaseName());
 
 // ---- bankunpack: each package in its turn ------------------------------------------
@@ -320,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .files =
                      [](MemoryFiles& f) {
                          Packages(f);
-                         f.Add("music.fsb").MakeReadOnly("music.fsb");
+                         f.Add("music.fsb").ReadOnly("music.fsb");
                      },
                  .args = {"--force", "music.bsb"},
                  .step = Step::SourceReadOnly},
@@ -361,7 +399,7 @@ class Pairs : public ::testing::TestWithParam<PairKeyCase> {};
 TEST_P(Pairs, AreTheFilesTheyAre)
 {
     const PairKeyCase& c = GetParam();
-    MemoryFiles files(c.ignore_case);
+    MemoryFiles files(c.ignore_case ? NameStyle::Windows : NameStyle::Posix);
     c.files(files);
     const PairKey one = PairKeyOf(c.one, *PackageKindOf(c.one), files);
     const PairKey other = PairKeyOf(c.other, *PackageKindOf(c.other), files);

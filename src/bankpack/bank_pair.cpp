@@ -39,12 +39,24 @@ LocatedPair LocatePair(const std::vector<std::string>& args, const FileLookup& f
     }
     located.sources = {fsb.identity, fev.identity};
 
+    const auto refuse = [&](const std::string& name) {
+        throw FileFailure(FailureKindOf(Refusal::Kept), files.FullPath(name));
+    };
+    for (const auto& [name, entry] : {std::pair{&pair.fsb, &fsb}, std::pair{&pair.fev, &fev}}) {
+        // Reading a message queue or a namespace gives no bank.
+        if (entry->kind == EntryKind::MessageQueue)
+            throw MessageQueueFailure(files.FullPath(*name));
+        if (entry->kind == EntryKind::Namespace) throw NamespaceFailure(files.FullPath(*name));
+        // A source is reached as a package is, every link on the way
+        // judged (see MayFollowLink): where a link may not be followed
+        // there is no place to tell, and the run is refused before any work
+        // rather than when that source's turn comes.
+        if (!files.DestinationOf(*name)) refuse(*name);
+    }
+
     // Files are compared as the files they are, never by name: a link or a
     // hard link has no name of its own to tell it by. Both packages are
     // looked at before either is written.
-    const auto refuse = [&](const std::string& package) {
-        throw FileFailure(FailureKind::AccessDenied, files.FullPath(package));
-    };
     for (const std::string* package : {&pair.bsb, &pair.bev})
         if (IsOneOf(files.Look(*package, Links::Followed), located.sources)) refuse(*package);
     // Two names of one file, or two links that lead to one place where

@@ -37,11 +37,14 @@ struct LocatedPair {
     std::vector<FileIdentity> sources;
 };
 
-// Finds the pair the arguments name. A package that is one of the sources,
-// or the same file or place as the other package, however its name leads
-// there (a link, a hard link), is refused with AccessDenied naming it,
-// before either package is written: a run would otherwise write over what
-// it reads, or write one package over the other and report success.
+// Finds the pair the arguments name. A source that is no file (a message
+// queue, a namespace) fails for what it is, and one whose links may not be
+// followed (see MayFollowLink) is refused with AccessDenied naming it. A
+// package that is one of the sources, or the same file or place as the
+// other package, however its name leads there (a link, a hard link), is
+// refused with AccessDenied naming it, before either package is written: a
+// run would otherwise write over what it reads, or write one package over
+// the other and report success.
 LocatedPair LocatePair(const std::vector<std::string>& args, const FileLookup& files);
 
 }  // namespace bankpack

@@ -68,7 +68,7 @@ StepDecision DecideStep(const std::string& package, PackageKind kind, const Unpa
                          [&](const WrittenOutput& w) { return w.place == destination->place; });
         if (earlier != written.end()) return {Step::SourceWrittenThisRun, earlier->package};
     }
-    switch (RefusalAt(files, source, OutputRules(command, packages))) {
+    switch (files.RefusalAt(source, OutputRules(command, packages))) {
     case Refusal::None: return {Step::Unpack};
     case Refusal::Exists: return {Step::SourceExists};
     case Refusal::IsAFolder:
@@ -76,6 +76,9 @@ StepDecision DecideStep(const std::string& package, PackageKind kind, const Unpa
     case Refusal::ReadOnly: return {Step::SourceReadOnly};
     case Refusal::InUse: return {Step::SourceInUse};
     case Refusal::SharedFolder: return {Step::SourceOfAnother};
+    // Never given: where the way cannot be walked, the replacement fails on
+    // it itself.
+    case Refusal::LinkNotFollowed: return {Step::Unpack};
     case Refusal::Kept: break;
     }
     // A package of the run at the source's name itself.

@@ -51,6 +51,23 @@ bool IsMadeUpByKernel(const struct statfs& fs)
     default: return false;
     }
 }
+
+// The kernel's handles on what is no file, which stat shows as regular
+// files: a message queue, a namespace.
+EntryKind HandleKindOf(const struct statfs& fs)
+{
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x19800202: return EntryKind::MessageQueue;  // mqueue
+    case 0x6e736673: return EntryKind::Namespace;     // nsfs
+    default: return EntryKind::Regular;
+    }
+}
+
+void AddFileSystemFacts(Entry& entry, const struct statfs& fs)
+{
+    entry.kind = HandleKindOf(fs);
+    entry.made_up = IsMadeUpByKernel(fs);
+}
 #endif
 
 }  // namespace
@@ -78,9 +95,7 @@ Entry EntryOf(const struct stat& st)
 
 Folder FolderOf(const struct stat& st)
 {
-    return {.sticky = (st.st_mode & S_ISVTX) != 0,
-            .open_to_all = (st.st_mode & S_IWOTH) != 0,
-            .owner = static_cast<std::uint32_t>(st.st_uid)};
+    return {.sticky = (st.st_mode & S_ISVTX) != 0, .owner = static_cast<std::uint32_t>(st.st_uid)};
 }
 
 Folder FolderFacts(int folder_fd)
@@ -121,14 +136,25 @@ bool MadeUpByKernel(int fd)
 #endif
 }
 
-bool MadeUpByKernel(const char* path)
+void AddFileSystemFacts(Entry& entry, int fd)
 {
 #ifdef __linux__
     struct statfs fs;
-    return statfs(path, &fs) == 0 && IsMadeUpByKernel(fs);
+    if (entry.kind == EntryKind::Regular && fstatfs(fd, &fs) == 0) AddFileSystemFacts(entry, fs);
 #else
+    (void)entry;
+    (void)fd;
+#endif
+}
+
+void AddFileSystemFacts(Entry& entry, const char* path)
+{
+#ifdef __linux__
+    struct statfs fs;
+    if (entry.kind == EntryKind::Regular && statfs(path, &fs) == 0) AddFileSystemFacts(entry, fs);
+#else
+    (void)entry;
     (void)path;
-    return false;
 #endif
 }
 

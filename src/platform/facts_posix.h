@@ -25,10 +25,16 @@ Folder FolderFacts(int folder_fd);
 // tells (FS_IOC_GETFLAGS on Linux).
 bool Unchangeable(int fd);
 
-// Whether the file open as `fd`, or at `path`, lies on a file system the
+// Whether the file (or folder) open as `fd` lies on a file system the
 // kernel makes up as it is read (/proc, /sys and their kin).
 bool MadeUpByKernel(int fd);
-bool MadeUpByKernel(const char* path);
+
+// What the file system of a regular file, open as `fd` or at `path` (its
+// links followed), tells beyond stat: whether the kernel makes it up as it
+// is read, or it is no file at all but the kernel's handle on a message
+// queue or a namespace. Nothing for an entry of another kind.
+void AddFileSystemFacts(Entry& entry, int fd);
+void AddFileSystemFacts(Entry& entry, const char* path);
 
 // The name that leads to the file open as `fd` through /proc.
 std::string DescriptorPath(int fd);

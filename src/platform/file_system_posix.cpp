@@ -31,7 +31,7 @@ public:
             links == Links::Followed ? stat(name.c_str(), &st) : lstat(name.c_str(), &st);
         if (looked != 0) return {};
         Entry entry = posix::EntryOf(st);
-        if (entry.kind == EntryKind::Regular) entry.made_up = posix::MadeUpByKernel(name.c_str());
+        posix::AddFileSystemFacts(entry, name.c_str());
         return entry;
     }
 
@@ -39,20 +39,48 @@ public:
     {
         if (!CouldNameAFile(path)) return std::nullopt;
         try {
-            // Found and held as a file being replaced finds and holds it, so
-            // that both see the same place and the rules the same facts.
+            // Found as a file being read or replaced finds it, so that all
+            // see the same place.
             const std::string full_path(path);
-            const posix::Place place =
-                posix::FindPlace(full_path, last == Links::Followed, full_path);
-            struct stat folder;
-            if (fstat(place.folder.get(), &folder) != 0) return std::nullopt;
-            const posix::Standing standing = posix::Hold(place.folder.get(), place.name, full_path);
-            return Destination{.place = std::to_string(folder.st_dev) + ":" +
-                                        std::to_string(folder.st_ino) + "/" + place.name,
-                               .entry = standing.entry,
-                               .folder = standing.folder};
+            const posix::Place place = last == Links::Followed
+                                           ? posix::FindFile(full_path, full_path)
+                                           : posix::FindPlace(full_path, false, full_path);
+            Destination destination;
+            struct stat st;
+            if (place.reached.get() >= 0) {
+                // No name in a folder leads there: the file is its own place.
+                if (fstat(place.reached.get(), &st) != 0) return std::nullopt;
+                destination.place = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+                destination.entry = posix::EntryOf(st);
+                posix::AddFileSystemFacts(destination.entry, place.reached.get());
+                return destination;
+            }
+            if (fstat(place.folder.get(), &st) != 0) return std::nullopt;
+            destination.place =
+                std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + place.name;
+            destination.folder = posix::FolderOf(st);
+            if (fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                destination.entry = posix::EntryOf(st);
+            return destination;
         } catch (const Failure&) {
             return std::nullopt;
+        }
+    }
+
+    Refusal RefusalAt(std::string_view path, const ReplacementRules& rules) const override
+    {
+        if (!CouldNameAFile(path)) return Refusal::None;
+        try {
+            // Found and held as a file being replaced finds and holds it, so
+            // that the rules see what they would see then.
+            const std::string full_path(path);
+            const posix::Place place = posix::FindPlace(full_path, rules.follow_links, full_path);
+            const posix::Standing standing = posix::Hold(place.folder.get(), place.name, full_path);
+            return ReplacementRefusal(standing.entry, standing.folder, posix::ThisRunner(), rules);
+        } catch (const Failure&) {
+            // A way that cannot be walked: the replacement itself fails on
+            // it, with the failure it meets.
+            return Refusal::None;
         }
     }
 

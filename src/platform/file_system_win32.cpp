@@ -39,23 +39,28 @@ public:
         std::wstring final_path = file.final_path;
         if (file.ok() && !final_path.empty()) {
             destination.entry = file.entry;
-            // Held as a file being replaced holds it, so that the rules see
-            // what it would: read-only, or held by another program.
-            if (file.entry.kind == EntryKind::Regular) {
-                try {
-                    destination.entry =
-                        win32::Hold(win32::SystemNames(), final_path, platform::FullPath(path))
-                            .entry;
-                } catch (const Failure&) {
-                    // What could be seen stands.
-                }
-            }
         } else {
             // Nothing there yet: the file would be made at the name itself.
             final_path = Wide(platform::FullPath(path));
         }
         destination.place = win32::PlaceText(final_path);
         return destination;
+    }
+
+    Refusal RefusalAt(std::string_view path, const ReplacementRules& rules) const override
+    {
+        if (!CouldNameAFile(path)) return Refusal::None;
+        try {
+            // Found and held as a file being replaced finds and holds it, so
+            // that the rules see what they would see then.
+            const win32::Standing standing =
+                win32::StandingAt(win32::SystemNames(), Wide(path), platform::FullPath(path), rules);
+            return ReplacementRefusal(standing.entry, Folder{}, Runner{}, rules);
+        } catch (const Failure&) {
+            // A name that cannot be looked at: the replacement itself fails
+            // on it, with the failure it meets.
+            return Refusal::None;
+        }
     }
 
     std::string FullPath(std::string_view path) const override { return platform::FullPath(path); }

@@ -132,32 +132,37 @@ void Refuse(const Entry& entry, const ReplacementRules& rules, const std::string
     if (refusal != Refusal::None) throw RefusalFailure(refusal, full_path);
 }
 
+Standing StandingAt(const NameQuestions& system, const std::wstring& name,
+                    const std::string& full_path, const ReplacementRules& rules)
+{
+    const DWORD attributes = system.Attributes(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        rules.follow_links)
+        return Hold(system, name, full_path);
+    // The link itself is replaced, seen as it is; what it leads to is
+    // never opened.
+    const Opened seen = LookAt(system, name, Links::AsTheyAre);
+    if (!seen.ok()) throw FileErrorFailure(seen.error, full_path);
+    Standing standing;
+    standing.entry = seen.entry;
+    standing.entry.kind = EntryKind::Link;
+    return standing;
+}
+
 ReplacementStart StartReplacing(const NameQuestions& system, const std::wstring& name,
                                 const std::string& full_path, const ReplacementRules& rules)
 {
-    ReplacementStart start;
     // A rename replaces a file that is read-only or open in another program
     // without asking, so find out first whether it may be replaced.
-    const DWORD attributes = system.Attributes(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        !rules.follow_links) {
-        // The link itself is replaced, seen as it is; what it leads to is
-        // never opened.
-        const Opened seen = LookAt(system, name, Links::AsTheyAre);
-        if (!seen.ok()) throw FileErrorFailure(seen.error, full_path);
-        Entry link = seen.entry;
-        link.kind = EntryKind::Link;
-        Refuse(link, rules, full_path);
-        start.had_earlier = true;
-        start.target = Wide(full_path);
-        return start;
-    }
-    start.earlier = Hold(system, name, full_path);
+    ReplacementStart start;
+    start.earlier = StandingAt(system, name, full_path, rules);
     Refuse(start.earlier.entry, rules, full_path);
     start.had_earlier = start.earlier.entry.kind != EntryKind::Missing;
-    // A name that is a link keeps its link: the file it leads to is
-    // replaced, beside itself.
-    start.target = start.earlier.final_path.empty() ? Wide(full_path) : start.earlier.final_path;
+    // A name that is a link keeps its link (the file it leads to is
+    // replaced, beside itself), unless the link itself is replaced.
+    start.target = start.earlier.final_path.empty() || start.earlier.entry.kind == EntryKind::Link
+                       ? Wide(full_path)
+                       : start.earlier.final_path;
     return start;
 }
 

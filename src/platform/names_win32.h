@@ -69,6 +69,12 @@ struct Standing {
 };
 Standing Hold(const NameQuestions& system, const std::wstring& name, const std::string& full_path);
 
+// What stands at `name` as a replacement by `rules` judges it: the link
+// itself where the rules do not follow links, else what Hold finds and
+// holds there.
+Standing StandingAt(const NameQuestions& system, const std::wstring& name,
+                    const std::string& full_path, const ReplacementRules& rules);
+
 // Throws the failure for `entry` where `rules` refuse to replace it.
 void Refuse(const Entry& entry, const ReplacementRules& rules, const std::string& full_path);
 

@@ -228,7 +228,9 @@ public:
 // put files held in memory in its place.
 class FileSystem : public FileLookup {
 public:
-    // Opens `path` to be read from start to end (see SharedReadFile).
+    // Opens `path` to be read from start to end (see SharedReadFile),
+    // reached as a file being replaced is: a link on the way that may not
+    // be followed (see MayFollowLink) is refused before a byte is read.
     virtual std::unique_ptr<SharedReadFile> OpenShared(const std::string& path,
                                                        FileKinds kinds = FileKinds::Any) const = 0;
     // A spool beside the file at `beside` for the source at

@@ -23,12 +23,20 @@ PosixReadFile::PosixReadFile(const std::string& path, FileKinds kinds) : full_pa
     // Opening a FIFO waits for a writer, and a device may do anything: where
     // only a regular file will do, finding out must not wait.
     const int wait = kinds == FileKinds::RegularOnly ? O_NONBLOCK : 0;
-    OwnedFd file(open(path.c_str(), O_RDONLY | wait | O_CLOEXEC | O_NOCTTY));
+    constexpr int kRead = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    // Reached as a file being replaced is, every link on the way judged:
+    // a link whose maker may not read what it leads to is refused before
+    // a byte is read. The last name is opened as it stands, never through
+    // a link that took its place meanwhile.
+    const Place place = FindFile(path, full_path_);
+    OwnedFd file(place.reached.get() >= 0
+                     ? open(DescriptorPath(place.reached.get()).c_str(), kRead | wait)
+                     : openat(place.folder.get(), place.name.c_str(), kRead | wait | O_NOFOLLOW));
     if (file.get() < 0) throw FileErrorFailure(errno, full_path_);
     struct stat st;
     if (fstat(file.get(), &st) != 0) throw FileErrorFailure(errno, full_path_);
     facts_ = EntryOf(st);
-    if (facts_.kind == EntryKind::Regular) facts_.made_up = MadeUpByKernel(file.get());
+    AddFileSystemFacts(facts_, file.get());
     if (kinds == FileKinds::RegularOnly) {
         if (JudgePackage(facts_) != PackageStanding::Readable)
             throw FileErrorFailure(EACCES, full_path_);

@@ -208,6 +208,15 @@ void InstallInterruptCleanup()
         if (sigismember(&outside, sig) == 1 && sig != LeaseSignal()) InstallCleanup(sig, outside);
     for (const int sig : kFaultSignals) InstallCleanup(sig, outside);
     InstallLeaseHandler(outside);
+    // A signal mask survives exec: a signal the starting program held back
+    // would stay held back here for good, and the tool would never hear of
+    // a broken lease, clean up on an interrupt or give the terminal back on
+    // Ctrl+Z. Every signal it handles is let through; one that was ignored
+    // stays ignored all the same.
+    sigset_t handled = outside;
+    for (const int sig : kFaultSignals) sigaddset(&handled, sig);
+    for (const int sig : kStopSignals) sigaddset(&handled, sig);
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 int RegisterTempFile(int folder_fd, const char* name)

@@ -14,7 +14,9 @@ namespace bankpack::platform::posix {
 // whose default action ends the process and that a handler can catch, but
 // SIGPIPE (a closed standard output is no reason to stop) and SIGXFSZ (an
 // exceeded file size limit is reported as a failed write). Signals ignored
-// when the tool started stay ignored.
+// when the tool started stay ignored; every signal it handles (these, the
+// lease signal, the stop signals) is let through, whatever mask the tool
+// was started with.
 void InstallInterruptCleanup();
 
 // A temporary file to remove if a signal ends the process: `name` (copied)

@@ -69,15 +69,16 @@ FailureKind FailureKindOf(Refusal refusal)
     case Refusal::NotAFile:
     case Refusal::Kept:
     case Refusal::ReadOnly:
-    case Refusal::SharedFolder: break;
+    case Refusal::SharedFolder:
+    case Refusal::LinkNotFollowed: break;
     }
     return FailureKind::AccessDenied;
 }
 
-bool MayFollowLink(std::uint32_t link_owner, const Folder& folder, const Runner& runner)
+bool MayFollowLink(std::uint32_t link_owner, const Entry& leads_to, const Runner& runner)
 {
-    if (!folder.sticky || !folder.open_to_all) return true;
-    return link_owner == runner.user || link_owner == folder.owner;
+    if (link_owner == runner.user || link_owner == kRoot) return true;
+    return leads_to.kind != EntryKind::Missing && leads_to.owner == link_owner;
 }
 
 bool NamesAFile(const Entry& entry)
@@ -138,12 +139,5 @@ bool SameDestination(const Destination& a, const Destination& b)
             a.entry.identity == b.entry.identity);
 }
 
-Refusal RefusalAt(const FileLookup& files, std::string_view path, const ReplacementRules& rules)
-{
-    const auto destination =
-        files.DestinationOf(path, rules.follow_links ? Links::Followed : Links::AsTheyAre);
-    if (!destination) return Refusal::None;
-    return ReplacementRefusal(destination->entry, destination->folder, files.RunningAs(), rules);
-}
 
 }  // namespace bankpack

@@ -29,7 +29,21 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-enum class EntryKind { Missing, Regular, Folder, Link, Fifo, Device, Socket, Other };
+enum class EntryKind {
+    Missing,
+    Regular,
+    Folder,
+    Link,
+    Fifo,
+    Device,
+    Socket,
+    // The kernel's handles on something that is no file, which only look
+    // like regular files: a POSIX message queue (reading it gives a line
+    // about the queue), a namespace (reading it fails).
+    MessageQueue,
+    Namespace,
+    Other
+};
 
 // What the system reports about one entry of a folder.
 struct Entry {
@@ -59,8 +73,7 @@ struct Entry {
 
 // The folder an entry stands in, as the rules on shared folders need it.
 struct Folder {
-    bool sticky = false;       // only the owners may remove or rename its entries
-    bool open_to_all = false;  // anyone may write it
+    bool sticky = false;  // only the owners may remove or rename its entries
     std::uint32_t owner = 0;
     // Immutable, or append-only (chattr +i, +a): no entry of it may be
     // renamed or removed, even by root, so no file there can take another's
@@ -92,14 +105,16 @@ struct ReplacementRules {
 // (see FailureKindOf).
 enum class Refusal {
     None,
-    Exists,        // the rules replace nothing (FileError, "File exists")
-    IsAFolder,     // AccessDenied
-    NotAFile,      // a FIFO, a device, a socket, or a link that came where one was followed:
-                   // AccessDenied
-    InUse,         // another program holds it: FileInUse
-    Kept,          // one of the files the rules keep: AccessDenied
-    ReadOnly,      // nobody may write it, or this user may not: AccessDenied
-    SharedFolder,  // another user's, in a folder with the sticky bit: AccessDenied
+    Exists,           // the rules replace nothing (FileError, "File exists")
+    IsAFolder,        // AccessDenied
+    NotAFile,         // a FIFO, a device, a socket, or a link that came where one was followed:
+                      // AccessDenied
+    InUse,            // another program holds it: FileInUse
+    Kept,             // one of the files the rules keep: AccessDenied
+    ReadOnly,         // nobody may write it, or this user may not: AccessDenied
+    SharedFolder,     // another user's, in a folder with the sticky bit: AccessDenied
+    LinkNotFollowed,  // a link on the way that may not be followed (see MayFollowLink):
+                      // AccessDenied
 };
 // (An unchangeable file, or any name in an unchangeable folder, is refused
 // as ReadOnly: nobody may write it there.)
@@ -116,12 +131,17 @@ FailureKind FailureKindOf(Refusal refusal);
 Refusal ReplacementRefusal(const Entry& entry, const Folder& folder, const Runner& runner,
                            const ReplacementRules& rules);
 
-// Whether a symbolic link owned by `link_owner` in `folder` may be followed
-// on the way to a file: in a folder that anyone may write, with the sticky
-// bit (such as /tmp), only its owner's or the folder owner's links are, so
-// that nobody can plant a link that leads someone else's run to a file of
-// theirs. It holds for every link on the way, not only the last.
-bool MayFollowLink(std::uint32_t link_owner, const Folder& folder, const Runner& runner);
+// Whether `runner` may follow a symbolic link owned by `link_owner` that
+// leads to `leads_to` (what its text finally names, its own links followed;
+// Missing where nothing is there yet). Following a link must give its maker
+// nothing they could not do themselves: the runner's own links and root's
+// are followed, and anyone else's only where it leads to a file (or a
+// folder) of that same user's. A link that leads to someone else's file
+// would have the run read or replace what its maker may not; one that leads
+// to nothing yet would have the run make a file where its maker could not.
+// It holds for every link on the way, in every folder, not only the last
+// and not only in shared ones.
+bool MayFollowLink(std::uint32_t link_owner, const Entry& leads_to, const Runner& runner);
 
 // Whether `entry`, with links followed, names a file a program may be
 // started with: anything that exists but a folder.
@@ -131,7 +151,8 @@ bool NamesAFile(const Entry& entry);
 enum class PackageStanding {
     Readable,  // a regular file: read it
     Missing,   // nothing there, or a link that leads nowhere
-    NotAFile,  // a folder, a FIFO, a device, a socket, or a file the kernel makes up
+    NotAFile,  // a folder, a FIFO, a device, a socket, a message queue, a namespace, or a
+               // file the kernel makes up
 };
 PackageStanding JudgePackage(const Entry& followed);
 
@@ -171,8 +192,7 @@ enum class Links { Followed, AsTheyAre };
 
 // Where a file written through a path lands: the place (its folder and its
 // name there, as a text that two paths share exactly when they lead to the
-// same place), what stands there now, as the rules see it (whether another
-// program holds it, whether this run's user may write it), and the folder.
+// same place), what stands there now, and the folder.
 struct Destination {
     std::string place;
     Entry entry;
@@ -186,13 +206,20 @@ public:
     // lead to. Missing for every path that names nothing or cannot be
     // looked up (and for one that cannot name a file, see CouldNameAFile).
     virtual Entry Look(std::string_view path, Links links) const = 0;
-    // Where a file written through `path` lands, the links on the way
-    // followed as a file being replaced follows them (see MayFollowLink),
-    // and the last one too unless `last` says otherwise, whether or not a
-    // file is there yet. None where that cannot be told, or a link on the
-    // way may not be followed.
+    // Where a file written through `path` lands, or the file read through
+    // it stands, its links followed as the file layer follows them to read
+    // or replace a file (see MayFollowLink), the last one too unless `last`
+    // says otherwise, whether or not a file is there yet. None where that
+    // cannot be told (a folder on the way missing, the path naming a
+    // folder, a loop), or a link on the way may not be followed.
     virtual std::optional<Destination> DestinationOf(std::string_view path,
                                                      Links last = Links::Followed) const = 0;
+    // What the rules (ReplacementRefusal) say of replacing the file at
+    // `path` by `rules`, on what the file layer finds and holds there as it
+    // would when it starts the replacement: asked before any work. None
+    // where the way there cannot be walked (the replacement then fails on
+    // its own).
+    virtual Refusal RefusalAt(std::string_view path, const ReplacementRules& rules) const = 0;
     // `path` made absolute, for messages.
     virtual std::string FullPath(std::string_view path) const = 0;
     // Who runs the program.
@@ -208,11 +235,5 @@ bool IsOneOf(const Entry& entry, const std::vector<FileIdentity>& files);
 // Whether two destinations are one: the same place, or the same file where
 // both are there. Two files written to one would leave one.
 bool SameDestination(const Destination& a, const Destination& b);
-
-// What the rules say of replacing the file at `path` by `rules`, as `files`
-// shows it now: the decision the file layer takes when it opens the file,
-// asked before any work. None where the path cannot be told (the file layer
-// then fails on its own).
-Refusal RefusalAt(const FileLookup& files, std::string_view path, const ReplacementRules& rules);
 
 }  // namespace bankpack

@@ -21,13 +21,6 @@ Failure RefusalFailure(Refusal refusal, const std::string& full_path)
                        refusal == Refusal::Exists ? "File exists" : "");
 }
 
-// The folder part of a key, "" for the top.
-std::string FolderOf(const std::string& key)
-{
-    const std::size_t slash = key.rfind('/');
-    return slash == std::string::npos ? std::string() : key.substr(0, slash);
-}
-
 // Bytes read from the start, once or again.
 class BytesReader {
 public:
@@ -61,7 +54,13 @@ public:
         if (facts_.kind != EntryKind::Regular) return std::nullopt;
         return Version{bytes_.size(), 0};
     }
-    std::size_t Read(std::span<std::uint8_t> into) override { return reader_.Read(into); }
+    std::size_t Read(std::span<std::uint8_t> into) override
+    {
+        // A folder opens, but gives nothing to read (EISDIR).
+        if (facts_.kind == EntryKind::Folder)
+            throw FileFailure(FailureKind::AccessDenied, full_path_);
+        return reader_.Read(into);
+    }
     void Rewind() override { reader_.Rewind(); }
     const std::string& full_path() const override { return full_path_; }
     const Entry& facts() const override { return facts_; }
@@ -123,13 +122,21 @@ public:
         // since the start.
         const Node* standing = files_.Find(key_);
         const Refusal refusal = ReplacementRefusal(standing != nullptr ? standing->entry : Entry{},
-                                                   Folder{}, Runner{}, rules_);
+                                                   Folder{}, {files_.runner_}, rules_);
         if (refusal != Refusal::None) throw RefusalFailure(refusal, full_path_);
         if (standing != nullptr) earlier_ = *standing;
         const FileIdentity identity{1, files_.next_file_++};
         files_.contents_[identity.file] = bytes_;
-        files_.nodes_[key_] =
-            Node{Entry{.kind = EntryKind::Regular, .identity = identity, .size = bytes_.size()}};
+        // The new file keeps the owner and rights of the file it replaces.
+        Entry made{.kind = EntryKind::Regular,
+                   .identity = identity,
+                   .size = bytes_.size(),
+                   .owner = files_.runner_};
+        if (standing != nullptr && standing->entry.kind == EntryKind::Regular) {
+            made.owner = standing->entry.owner;
+            made.mode = standing->entry.mode;
+        }
+        files_.nodes_[key_] = Node{made, {}};
         placed_ = true;
     }
     void Settle() noexcept override { placed_ = false; }
@@ -166,13 +173,7 @@ MemoryFiles& MemoryFiles::AddFile(const std::string& path, Bytes bytes)
 
 MemoryFiles& MemoryFiles::Hold(const std::string& path)
 {
-    nodes_[*Resolve(path, true, false)].entry.in_use = true;
-    return *this;
-}
-
-MemoryFiles& MemoryFiles::MakeReadOnly(const std::string& path)
-{
-    nodes_[*Resolve(path, true, false)].entry.mode = 0444;
+    nodes_.at(Walk(path, true, false).key).entry.in_use = true;
     return *this;
 }
 
@@ -195,10 +196,11 @@ std::unique_ptr<platform::SharedReadFile> MemoryFiles::OpenShared(const std::str
                                                                   platform::FileKinds kinds) const
 {
     const std::string full_path = FullPath(path);
-    const Entry entry = Look(path, Links::Followed);
+    // Reached as the file layer reaches a file, every link judged.
+    const Entry entry = EntryAt(KeyForFile(path, true));
     if (entry.kind == EntryKind::Missing) throw FileFailure(FailureKind::FileNotFound, full_path);
-    if (entry.kind == EntryKind::Folder || (kinds == platform::FileKinds::RegularOnly &&
-                                            JudgePackage(entry) != PackageStanding::Readable))
+    if (kinds == platform::FileKinds::RegularOnly &&
+        JudgePackage(entry) != PackageStanding::Readable)
         throw FileFailure(FailureKind::AccessDenied, full_path);
     if (entry.in_use) throw FileFailure(FailureKind::FileInUse, full_path);
     const auto found = contents_.find(entry.identity.file);
@@ -216,19 +218,10 @@ std::unique_ptr<platform::FileReplacement> MemoryFiles::Replace(const std::strin
                                                                 ReplacementRules rules) const
 {
     const std::string full_path = FullPath(path);
-    const auto key = Resolve(path, rules.follow_links, true);
-    if (!key) throw FileFailure(FailureKind::AccessDenied, full_path);
-    const std::string folder = FolderOf(*key);
-    if (!folder.empty()) {
-        const Node* node = Find(folder);
-        if (node == nullptr || node->entry.kind != EntryKind::Folder)
-            throw FileFailure(FailureKind::DirectoryNotFound, full_path);
-    }
-    const Node* standing = Find(*key);
-    const Refusal refusal = ReplacementRefusal(standing != nullptr ? standing->entry : Entry{},
-                                               Folder{}, Runner{}, rules);
+    const std::string key = KeyForFile(path, rules.follow_links);
+    const Refusal refusal = ReplacementRefusal(EntryAt(key), Folder{}, {runner_}, rules);
     if (refusal != Refusal::None) throw RefusalFailure(refusal, full_path);
-    return std::make_unique<Replacement>(*this, path, *key, std::move(rules));
+    return std::make_unique<Replacement>(*this, path, key, std::move(rules));
 }
 
 void MemoryFiles::CommitPair(platform::FileReplacement& first,

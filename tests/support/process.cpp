@@ -4,7 +4,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,6 +47,15 @@ void Redirect(Stream stream, int target, int pipe_write_end)
     }
     }
     if (fd < 0 || dup2(fd, target) < 0) _exit(121);
+}
+
+// In a child: a mount namespace of its own, where mounts reach no other
+// process, and a message-queue file system at `folder` in it.
+bool MountMessageQueues(const std::filesystem::path& folder)
+{
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("mqueue", folder.c_str(), "mqueue", 0, nullptr) == 0;
 }
 
 // Copies of the programs in a folder that any user may enter, for runs as
@@ -117,8 +128,15 @@ std::string Preload(const RunOptions& options)
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(124);
     ResetSignalsForProgram();
-    // An ignored signal stays ignored across exec.
+    // An ignored signal stays ignored across exec, and a held-back one held
+    // back.
     for (const int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : options.blocked_signals) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    if (!options.message_queues_at.empty() && !MountMessageQueues(options.message_queues_at))
+        GiveUp(128, "cannot mount a message-queue file system for the program");
     if (options.file_size_limit) {
         const rlimit limit{static_cast<rlim_t>(*options.file_size_limit),
                            static_cast<rlim_t>(*options.file_size_limit)};
@@ -184,6 +202,19 @@ long PeakMemoryKib(pid_t pid, const std::string& program)
 }
 
 }  // namespace
+
+bool CanMountMessageQueues()
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "bankpack-mq-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return false;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(MountMessageQueues(folder) ? 0 : 1);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::filesystem::remove(folder);
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 void ResetSignalsForProgram()
 {

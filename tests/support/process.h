@@ -71,8 +71,14 @@ struct RunOptions {
     Stream stdout_stream = Stream::Pipe;
     std::optional<long> file_size_limit;  // RLIMIT_FSIZE
     std::vector<int> ignored_signals;     // ignored already when the program starts (nohup)
-    bool drop_file_rights = false;        // root loses the power to ignore file modes
-    std::optional<unsigned> user;         // runs as this user and a group of the same number
+    std::vector<int> blocked_signals;     // held back when the program starts: a mask
+                                          // survives exec, as a parent that holds some
+                                          // back passes it on
+    // A message-queue file system mounted at this folder for the program
+    // alone, in a mount namespace of its own (see CanMountMessageQueues).
+    std::filesystem::path message_queues_at;
+    bool drop_file_rights = false;  // root loses the power to ignore file modes
+    std::optional<unsigned> user;   // runs as this user and a group of the same number
     std::optional<Injection> inject;
     bool refuse_unnamed_files = false;  // as a file system without O_TMPFILE does
     bool refuse_leases = false;         // as for another user's file, or a network file system
@@ -101,6 +107,10 @@ void ResetSignalsForProgram();
 // Whether this process may take rights away from its children, as the runs
 // with `drop_file_rights` need: only root holds rights that it can drop.
 bool CanDropFileRights();
+
+// Whether a child of this process can mount a message-queue file system in
+// a mount namespace of its own, as the runs with `message_queues_at` need.
+bool CanMountMessageQueues();
 
 // Starts the program and returns at once; Finish collects it.
 struct Child {

@@ -69,6 +69,15 @@ inline std::string SourceChanged(const std::string& full_path)
 {
     return FileError("The file changed while it was read", full_path);
 }
+// A source that is no file but the kernel's handle on something else.
+inline std::string NotAFileButAMessageQueue(const std::string& full_path)
+{
+    return FileError("Not a file but a message queue", full_path);
+}
+inline std::string NotAFileButANamespace(const std::string& full_path)
+{
+    return FileError("Not a file but a namespace", full_path);
+}
 inline std::string TooLarge(const std::string& full_path, const std::string& max_bytes)
 {
     return "FileTooLarge: The file '" + full_path + "' is too large to pack: at most " + max_bytes +
