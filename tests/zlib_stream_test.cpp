@@ -321,6 +321,23 @@ TEST(Adler32, SuffixTakenApartFromTheWhole)
             const auto suffix = static_cast<std::uint32_t>(
                 adler32(1, data->data() + split, static_cast<uInt>(data->size() - split)));
             EXPECT_EQ(AdlerOfSuffix(whole, prefix, data->size() - split), suffix) << split;
+            EXPECT_EQ(CombineAdler32(prefix, suffix, data->size() - split), whole) << split;
+        }
+    }
+}
+
+TEST(Adler32, JoinedOverLengthsBeyondFourGiB)
+{
+    // Parts of a package that inflates to more than 4 GiB join as zlib's own
+    // join does, where its length is 64 bits wide.
+    if (sizeof(z_off_t) < 8) GTEST_SKIP() << "zlib's join takes lengths of 32 bits here";
+    for (const std::uint64_t length : {std::uint64_t{1} << 32, (std::uint64_t{5} << 32) + 65523}) {
+        for (const std::uint32_t first : {1u, 0xFFF0FFF0u, 0x12345678u}) {
+            const std::uint32_t second = 0xABCD1234u % 65521 | (0x4321u << 16);
+            EXPECT_EQ(CombineAdler32(first, second, length),
+                      static_cast<std::uint32_t>(
+                          adler32_combine(first, second, static_cast<z_off_t>(length))))
+                << length << " " << first;
         }
     }
 }

@@ -614,6 +614,15 @@ std::size_t SharedReadFile::Read(std::span<std::uint8_t> into)
     }
 }
 
+std::size_t SharedReadFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    for (;;) {
+        const ssize_t got = pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw FileErrorFailure(errno, full_path_);
+    }
+}
+
 void SharedReadFile::Rewind()
 {
     if (lseek(fd_, 0, SEEK_SET) != 0) throw FileErrorFailure(errno, full_path_);

@@ -380,6 +380,24 @@ std::size_t SharedReadFile::Read(std::span<std::uint8_t> into)
     return got;
 }
 
+std::size_t SharedReadFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    // A read at a place of its own: the handle is not overlapped, so the
+    // call waits for its bytes, and the handle's own place, which it moves,
+    // is not used meanwhile.
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_, into.data(), wanted, &got, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        throw FileErrorFailure(error, full_path_);
+    }
+    return got;
+}
+
 void SharedReadFile::Rewind()
 {
     LARGE_INTEGER start{};

@@ -176,6 +176,10 @@ public:
     std::optional<Version> VersionNow() const override;
     bool WrittenSinceOpened() const override;
     std::size_t Read(std::span<std::uint8_t> into) override;
+    // Reads up to `into.size()` bytes from byte `offset` on, wherever Read
+    // has got to; 0 at or past the end. Several threads may read at once,
+    // each where it likes, as long as none reads with Read meanwhile.
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into);
     void Rewind() override;
     const std::string& full_path() const override { return full_path_; }
     // What the system reported about the file when it was opened.
