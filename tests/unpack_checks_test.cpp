@@ -210,7 +210,8 @@ public:
         // Each block: not final, stored, 65535 bytes, all zero.
         static const std::uint8_t kBlockHeader[] = {0x00, 0xFF, 0xFF, 0x00, 0x00};
         if (offset >= kBound) return 0;
-        into = into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), kBound - offset)));
+        into = into.first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), kBound - offset)));
         for (std::uint8_t& byte : into) {
             if (offset < prefix_.size()) {
                 byte = prefix_[offset];

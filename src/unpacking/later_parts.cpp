@@ -18,11 +18,17 @@ namespace {
 constexpr std::size_t kLaterInput = std::size_t{256} << 10;
 constexpr std::size_t kLaterOutput = std::size_t{256} << 10;
 
-// How much of the file is looked through for a sync point per read.
+// How much of the file is looked through for sync points per read.
 constexpr std::size_t kScanWindow = std::size_t{64} << 10;
 
 // The four bytes that end an empty stored block: LEN 0, NLEN 0xFFFF.
 constexpr std::uint8_t kSyncMark[4] = {0x00, 0x00, 0xFF, 0xFF};
+
+// Copying a part's bytes back from its spool into the bank, and writing
+// them to the spool first, cost about a quarter of what inflating and
+// writing them cost (measured on the real banks of the benchmark): where
+// the bytes are kept, the calling thread does that for every later part.
+constexpr double kCopyBackShare = 0.25;
 
 // How far ahead of a stretch a later part's start is asked for: one call of
 // the stretch takes far less input than this, so a start is known before
@@ -31,6 +37,34 @@ constexpr std::uint8_t kSyncMark[4] = {0x00, 0x00, 0xFF, 0xFF};
 constexpr std::uint64_t kLookahead = std::uint64_t{8} << 20;
 
 }  // namespace
+
+std::vector<PartPlan> PlanParts(std::uint64_t file_size, std::size_t parts, bool bytes_kept)
+{
+    if (parts < 2) return {};
+    // The shares of the file: the first part's, and each later part's.
+    const double later_parts = static_cast<double>(parts - 1);
+    double first = 1 / static_cast<double>(parts);
+    if (bytes_kept) {
+        // The calling thread inflates its share f and copies back the rest,
+        // each later thread inflates its own: f + (1 - f) c = (1 - f) / n
+        // for n later parts and a copy's cost c.
+        const double c = kCopyBackShare;
+        first = std::clamp((1 / later_parts - c) / (1 - c + 1 / later_parts), first / 2, first);
+    }
+    const double later = (1 - first) / later_parts;
+    std::vector<std::uint64_t> targets(parts + 1);
+    targets[0] = 0;
+    for (std::size_t k = 1; k < parts; ++k)
+        targets[k] = static_cast<std::uint64_t>(static_cast<double>(file_size) *
+                                                (first + static_cast<double>(k - 1) * later));
+    targets[parts] = file_size;
+    std::vector<PartPlan> plans;
+    for (std::size_t k = 1; k < parts; ++k)
+        plans.push_back({.target = targets[k],
+                         .begin = targets[k - 1] + (targets[k] - targets[k - 1]) / 2,
+                         .end = targets[k] + (targets[k + 1] - targets[k]) / 2});
+    return plans;
+}
 
 DeflateEnd EndOfStretch(PartInflater& inflater, PartInflater::Event event)
 {
@@ -59,11 +93,9 @@ LaterParts::LaterParts(const ReadAt& read, std::uint64_t file_size, std::size_t 
     parts_[0]->decided = true;
     parts_[0]->start = 0;
     parts_[0]->done = true;
-    for (std::size_t k = 1; k < parts; ++k) {
-        auto part = std::make_unique<LaterPart>();
-        part->region_begin = file_size * k / parts;
-        part->region_end = file_size * (k + 1) / parts;
-        parts_.push_back(std::move(part));
+    for (const PartPlan& plan : PlanParts(file_size, parts, static_cast<bool>(make_spool))) {
+        parts_.push_back(std::make_unique<LaterPart>());
+        parts_.back()->plan = plan;
     }
     const auto drop = [](LaterPart& part) {
         part.decided = true;
@@ -120,32 +152,95 @@ void LaterParts::Finish(LaterPart& part)
     changed_.notify_all();
 }
 
+std::size_t LaterParts::ReadFully(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const std::size_t n = read_(offset + got, into.subspan(got));
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
 std::optional<std::uint64_t> LaterParts::FindStart(LaterPart& part, PartInflater& inflater,
                                                    PartInflater::Step& first)
 {
-    const auto window = PackageBuffer(kScanWindow);
-    std::uint64_t at = part.region_begin;
-    while (at < part.region_end && !part.cancelled) {
-        const std::size_t got = read_(at, {window.get(), kScanWindow});
-        if (got < sizeof kSyncMark) return std::nullopt;
-        const std::uint8_t* const bytes = window.get();
-        // Each mark lies wholly in one window: the next starts 3 bytes
-        // before this one's end.
-        const std::size_t last = got - sizeof kSyncMark;
-        for (std::size_t i = 0; i <= last; ++i) {
-            const void* zero = std::memchr(bytes + i, 0x00, last + 1 - i);
-            if (zero == nullptr) break;
-            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes);
-            if (std::memcmp(bytes + i, kSyncMark, sizeof kSyncMark) != 0) continue;
-            const std::uint64_t start = at + i + sizeof kSyncMark;
-            if (start >= part.region_end || part.cancelled) return std::nullopt;
-            inflater.StartAt(start);
-            first = inflater.Inflate({part.prefix.get(), kFreshStartProof});
-            if (first.produced == kFreshStartProof) return start;
+    // Sync points are looked for in windows, each a little wider than the
+    // starts it holds: a start needs the four bytes before it.
+    const auto window = PackageBuffer(kScanWindow + sizeof kSyncMark);
+    const PartPlan& plan = part.plan;
+    const std::uint64_t target = plan.target;
+    // No start lies before the zlib header and a mark.
+    const std::uint64_t lowest = std::max<std::uint64_t>(plan.begin, 2 + sizeof kSyncMark);
+    const auto is_mark = [&window](std::size_t end_in_window) {
+        return std::memcmp(window.get() + end_in_window - sizeof kSyncMark, kSyncMark,
+                           sizeof kSyncMark) == 0;
+    };
+    const auto proves = [&](std::uint64_t start) {
+        inflater.StartAt(start);
+        return inflater.Inflate({part.prefix.get(), kFreshStartProof}).produced == kFreshStartProof;
+    };
+    std::optional<std::uint64_t> best;
+    const auto nearer = [&](std::uint64_t distance) {
+        return !best || distance < (*best > target ? *best - target : target - *best);
+    };
+    // Starts looked at so far: from `behind` up to before `ahead`, the
+    // nearest first, on either side of the target in turn.
+    std::uint64_t ahead = std::max(target, lowest);
+    std::uint64_t behind = ahead;
+    bool ahead_done = false, behind_done = false;
+    while (!part.cancelled) {
+        ahead_done = ahead_done || ahead >= plan.end || !nearer(ahead - target);
+        behind_done = behind_done || behind <= lowest || !nearer(target - behind + 1);
+        if (ahead_done && behind_done) break;
+        if (!ahead_done && (behind_done || ahead - target <= target - behind)) {
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow, plan.end - ahead));
+            const std::size_t got =
+                ReadFully(ahead - sizeof kSyncMark, {window.get(), wanted + sizeof kSyncMark});
+            if (got <= sizeof kSyncMark) {
+                ahead_done = true;
+                continue;
+            }
+            const std::size_t starts = got - sizeof kSyncMark;
+            for (std::size_t i = 0; i < starts && !ahead_done; ++i) {
+                if (!is_mark(i + sizeof kSyncMark)) continue;
+                const std::uint64_t start = ahead + i;
+                if (!nearer(start - target))
+                    ahead_done = true;
+                else if (proves(start))
+                    best = start, ahead_done = true;
+            }
+            ahead += starts;
+        } else {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow, behind - lowest));
+            const std::uint64_t from = behind - count;
+            const std::size_t got =
+                ReadFully(from - sizeof kSyncMark, {window.get(), count + sizeof kSyncMark});
+            if (got < count + sizeof kSyncMark) {
+                behind_done = true;
+                continue;
+            }
+            for (std::size_t i = count; i-- > 0 && !behind_done;) {
+                if (!is_mark(i + sizeof kSyncMark)) continue;
+                const std::uint64_t start = from + i;
+                if (!nearer(target - start))
+                    behind_done = true;
+                else if (proves(start))
+                    best = start, behind_done = true;
+            }
+            behind = from;
         }
-        at += got - (sizeof kSyncMark - 1);
     }
-    return std::nullopt;
+    // The start taken, proved again: its first bytes are what the part
+    // begins with.
+    if (!best || part.cancelled) return std::nullopt;
+    inflater.StartAt(*best);
+    first = inflater.Inflate({part.prefix.get(), kFreshStartProof});
+    if (first.produced != kFreshStartProof) return std::nullopt;
+    return best;
 }
 
 void LaterParts::Run(std::size_t index)
@@ -175,17 +270,16 @@ void LaterParts::Run(std::size_t index)
                 Finish(part);
                 return;
             }
-            const std::optional<PartStop> stop = NextStop(from, inflater.position(), false);
-            const PartInflater::Step step =
-                inflater.Inflate({out.get(), kLaterOutput}, stop ? stop->at : kNoStop);
+            const PartStop stop = NextStop(from, inflater.position(), false).value_or(PartStop{});
+            const PartInflater::Step step = inflater.Inflate({out.get(), kLaterOutput}, stop.at);
             const std::span<const std::uint8_t> bytes(out.get(), step.produced);
             part.rest_adler = UpdateAdler32(part.rest_adler, bytes);
             part.rest_count += step.produced;
             if (part.spool && step.produced > 0) part.spool->Write(bytes);
             event = step.event;
-            if (event == PartInflater::Event::Passed) from = stop->part + 1;
+            if (event == PartInflater::Event::Passed) from = stop.part + 1;
             if (event == PartInflater::Event::Joined) {
-                part.joined = stop->part;
+                part.joined = stop.part;
                 part.ending = LaterPart::Ending::Joined;
             }
         }
@@ -206,7 +300,7 @@ std::optional<PartStop> LaterParts::NextStop(std::size_t from, std::uint64_t pos
 {
     for (std::size_t j = std::max<std::size_t>(from, 1); j < parts_.size(); ++j) {
         LaterPart& part = *parts_[j];
-        if (part.region_begin > position && part.region_begin - position > kLookahead)
+        if (part.plan.begin > position && part.plan.begin - position > kLookahead)
             return std::nullopt;
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&part] { return part.decided; });

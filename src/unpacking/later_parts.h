@@ -21,8 +21,8 @@
 // empty stored block, on a byte boundary, as a sync flush ends a piece of a
 // stream and as bankpack puts one in front of each chunk that takes no
 // history. The same four bytes can stand inside stored data, and a chunk
-// after a true one may reach back into the bytes before it, so a part takes
-// the first such point in its share of the file from which a fresh inflate,
+// after a true one may reach back into the bytes before it, so a part starts
+// at the sync point nearest its planned start from which a fresh inflate,
 // with no history, gives 32 KiB of output without a fault: past that no
 // distance reaches behind the start, so every byte and every fault it meets
 // is what one pass over the whole stream would meet there, provided that
@@ -69,13 +69,26 @@ DeflateEnd EndOfStretch(PartInflater& inflater, PartInflater::Event event);
 // taken only where it gives that many without a fault.
 inline constexpr std::size_t kFreshStartProof = 32768;
 
+// Where a later part is to start in a package file: at the sync point from
+// which it may start nearest to `target`, from `begin` up to before `end`.
+struct PartPlan {
+    std::uint64_t target = 0;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The plans of parts 1 to `parts` - 1 over a file of `file_size` bytes: the
+// file shared out so that each part's thread has about as much to do. Where
+// the bytes are kept (`bytes_kept`), the calling thread, whose part is the
+// first, also copies every later part's bytes back from its spool, and so
+// takes a smaller share itself. Each plan's stretch lies between the
+// targets on either side, so that the parts' starts come in file order.
+std::vector<PartPlan> PlanParts(std::uint64_t file_size, std::size_t parts, bool bytes_kept);
+
 // One later part. Its thread writes all but the marks, under the parts' lock
 // or before it says it is done; the rest read it once it is.
 struct LaterPart {
-    // Its share of the file: it starts at the first sync point from which it
-    // may, from `region_begin` up to before `region_end`.
-    std::uint64_t region_begin = 0;
-    std::uint64_t region_end = 0;
+    PartPlan plan;
     std::unique_ptr<PartSpool> spool;  // where its bytes go after the first ones, when wanted
 
     bool decided = false;                // whether it knows where it starts
@@ -145,6 +158,7 @@ private:
     void Run(std::size_t index);
     std::optional<std::uint64_t> FindStart(LaterPart& part, PartInflater& inflater,
                                            PartInflater::Step& first);
+    std::size_t ReadFully(std::uint64_t offset, std::span<std::uint8_t> into);
     void Decide(LaterPart& part, std::optional<std::uint64_t> start);
     void Finish(LaterPart& part);
 

@@ -112,11 +112,15 @@ void PackageInflater::TakeOver(std::uint64_t start, std::size_t part)
 
 PackageInflater::Piece PackageInflater::NextOwn(std::uint64_t most)
 {
-    const std::optional<PartStop> stop =
-        later_ ? later_->NextStop(next_watch_, own_->position(), true) : std::nullopt;
-    const PartInflater::Step step =
-        own_->Inflate({piece_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(most, kPiece))},
-                      stop ? stop->at : kNoStop);
+    // None: at kNoStop.
+    PartStop stop;
+    if (later_) {
+        if (const std::optional<PartStop> next =
+                later_->NextStop(next_watch_, own_->position(), true))
+            stop = *next;
+    }
+    const PartInflater::Step step = own_->Inflate(
+        {piece_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(most, kPiece))}, stop.at);
     Piece piece;
     piece.bytes = {piece_.get(), step.produced};
     piece.count = step.produced;
@@ -126,12 +130,12 @@ PackageInflater::Piece PackageInflater::NextOwn(std::uint64_t most)
     case PartInflater::Event::More: break;
     case PartInflater::Event::Passed:
         // What one pass does there is not where that part started from.
-        later_->Cancel(stop->part);
-        next_watch_ = stop->part + 1;
+        later_->Cancel(stop.part);
+        next_watch_ = stop.part + 1;
         break;
     case PartInflater::Event::Joined:
-        for (std::size_t k = next_watch_; k < stop->part; ++k) later_->Cancel(k);
-        Serve(stop->part);
+        for (std::size_t k = next_watch_; k < stop.part; ++k) later_->Cancel(k);
+        Serve(stop.part);
         break;
     default: End(EndOfStretch(*own_, step.event));
     }
@@ -158,7 +162,8 @@ PackageInflater::Piece PackageInflater::NextServed(std::uint64_t most, bool byte
         if (part.spool) {
             if (!spool_rewound_) part.spool->Rewind();
             spool_rewound_ = true;
-            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>({most, kPiece, left}));
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>({most, kPiece, left}));
             std::size_t got = 0;
             while (got < wanted) {
                 const std::size_t n = part.spool->Read({piece_.get() + got, wanted - got});
@@ -176,10 +181,9 @@ PackageInflater::Piece PackageInflater::NextServed(std::uint64_t most, bool byte
         }
     } else {
         // All of it handed on: its checksum joins the stream's.
-        const std::uint32_t prefix_adler =
-            UpdateAdler32(1, {part.prefix.get(), kFreshStartProof});
-        adler_ = CombineAdler32(adler_, CombineAdler32(prefix_adler, part.rest_adler, part.rest_count),
-                                part.count());
+        const std::uint32_t prefix_adler = UpdateAdler32(1, {part.prefix.get(), kFreshStartProof});
+        adler_ = CombineAdler32(
+            adler_, CombineAdler32(prefix_adler, part.rest_adler, part.rest_count), part.count());
         switch (part.ending) {
         case LaterPart::Ending::Joined:
             for (std::size_t k = served_ + 1; k < part.joined; ++k) later_->Cancel(k);

@@ -34,7 +34,7 @@ using SourceSink = std::function<void(std::span<const std::uint8_t>)>;
 // How many parts a package may be inflated in. A part is worth its thread
 // only over a few MiB of a file: smaller packages are one pass.
 struct Splitting {
-    unsigned parts = 1;  // at most; the processors the run may use
+    unsigned parts = 1;                                   // at most; the processors the run may use
     std::uint64_t minimum_part = std::uint64_t{2} << 20;  // bytes of the file per part, at least
 };
 

@@ -30,8 +30,7 @@ private:
 }  // namespace
 
 Verdict UnpackFile(PackageKind kind, const std::string& package_path,
-                   const std::optional<std::string>& source_path,
-                   const ReplacementRules& rules)
+                   const std::optional<std::string>& source_path, const ReplacementRules& rules)
 {
     platform::SharedReadFile package(package_path, platform::FileKinds::RegularOnly);
     // Made before anything is inflated, so that a source that may not be
