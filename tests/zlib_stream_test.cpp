@@ -342,6 +342,70 @@ TEST(Adler32, JoinedOverLengthsBeyondFourGiB)
     }
 }
 
+// Every package can be split: every fourth chunk takes no history and
+// follows an empty stored block, where a fresh inflate gives the rest of the
+// input, even where each chunk around it is written primed (PCM, zlib).
+// Chunks that take none anyway (stored blocks) follow one too.
+TEST(ChunkedStream, SyncPointsWhereChunksStartAfresh)
+{
+    struct Bank {
+        const char* name;
+        Bytes input;
+        std::size_t every;  // a sync point every this many chunks
+    };
+    const Bank banks[] = {
+        {"pcm", PcmBytes(9 * kChunkSize + 4321), kFreshChunkEvery},
+        {"random", RandomBytes(3 * kChunkSize, 9), 1},
+    };
+    for (const Bank& bank : banks) {
+        SCOPED_TRACE(bank.name);
+        const Bytes file = Compress(bank.input);
+        // Where zlib's own inflate is at each block boundary: the last one
+        // at each count of bytes inflated.
+        std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // bytes out, file offset
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+        Bytes out(kChunkSize);
+        z.next_in = const_cast<Bytef*>(file.data() + 2);
+        z.avail_in = static_cast<uInt>(file.size() - 2);
+        for (int rc = Z_OK; rc == Z_OK;) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_BLOCK);
+            if ((z.data_type & 128) != 0 && (z.data_type & 7) == 0)
+                boundaries.emplace_back(z.total_out, z.next_in - file.data());
+        }
+        inflateEnd(&z);
+        const std::uint8_t empty_block[] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+        for (std::size_t chunk = bank.every; chunk * kChunkSize < bank.input.size();
+             chunk += bank.every) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            std::size_t at = 0;
+            for (const auto& [inflated, offset] : boundaries)
+                if (inflated == chunk * kChunkSize) at = offset;
+            ASSERT_GE(at, sizeof empty_block);
+            EXPECT_TRUE(std::equal(std::begin(empty_block), std::end(empty_block),
+                                   file.begin() + static_cast<std::ptrdiff_t>(at - 5)));
+            // A fresh start there gives the rest; the trailer follows.
+            const Bytes rest(file.begin() + static_cast<std::ptrdiff_t>(at), file.end() - 4);
+            const Bytes expected(
+                bank.input.begin() + static_cast<std::ptrdiff_t>(chunk * kChunkSize),
+                bank.input.end());
+            z_stream fresh{};
+            ASSERT_EQ(inflateInit2(&fresh, -15), Z_OK);
+            Bytes inflated(expected.size() + 1);
+            fresh.next_in = const_cast<Bytef*>(rest.data());
+            fresh.avail_in = static_cast<uInt>(rest.size());
+            fresh.next_out = inflated.data();
+            fresh.avail_out = static_cast<uInt>(inflated.size());
+            EXPECT_EQ(inflate(&fresh, Z_FINISH), Z_STREAM_END);
+            inflated.resize(fresh.total_out);
+            inflateEnd(&fresh);
+            EXPECT_TRUE(inflated == expected);
+        }
+    }
+}
+
 TEST(StoredBlocks, InflateToTheDataAtEverySize)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535},

@@ -86,7 +86,8 @@ DeflateEnd EndOfStretch(PartInflater& inflater, PartInflater::Event event)
 
 LaterParts::LaterParts(const ReadAt& read, std::uint64_t file_size, std::size_t parts,
                        const MakeSpool& make_spool)
-    : read_(read)
+    : read_(read),
+      input_size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(file_size, 1, kLaterInput)))
 {
     // Part 0 is the calling thread's: it starts at the start.
     parts_.push_back(std::make_unique<LaterPart>());
@@ -168,7 +169,8 @@ std::optional<std::uint64_t> LaterParts::FindStart(LaterPart& part, PartInflater
 {
     // Sync points are looked for in windows, each a little wider than the
     // starts it holds: a start needs the four bytes before it.
-    const auto window = PackageBuffer(kScanWindow + sizeof kSyncMark);
+    const std::size_t window_size = std::min(kScanWindow, input_size_);
+    const auto window = PackageBuffer(window_size + sizeof kSyncMark);
     const PartPlan& plan = part.plan;
     const std::uint64_t target = plan.target;
     // No start lies before the zlib header and a mark.
@@ -196,7 +198,7 @@ std::optional<std::uint64_t> LaterParts::FindStart(LaterPart& part, PartInflater
         if (ahead_done && behind_done) break;
         if (!ahead_done && (behind_done || ahead - target <= target - behind)) {
             const auto wanted =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow, plan.end - ahead));
+                static_cast<std::size_t>(std::min<std::uint64_t>(window_size, plan.end - ahead));
             const std::size_t got =
                 ReadFully(ahead - sizeof kSyncMark, {window.get(), wanted + sizeof kSyncMark});
             if (got <= sizeof kSyncMark) {
@@ -215,7 +217,7 @@ std::optional<std::uint64_t> LaterParts::FindStart(LaterPart& part, PartInflater
             ahead += starts;
         } else {
             const auto count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kScanWindow, behind - lowest));
+                static_cast<std::size_t>(std::min<std::uint64_t>(window_size, behind - lowest));
             const std::uint64_t from = behind - count;
             const std::size_t got =
                 ReadFully(from - sizeof kSyncMark, {window.get(), count + sizeof kSyncMark});
@@ -248,7 +250,7 @@ void LaterParts::Run(std::size_t index)
     LaterPart& part = *parts_[index];
     part.ending = LaterPart::Ending::Dropped;
     try {
-        PartInflater inflater(read_, kLaterInput);
+        PartInflater inflater(read_, input_size_);
         part.prefix = PackageBuffer(kFreshStartProof);
         PartInflater::Step first;
         const std::optional<std::uint64_t> start = FindStart(part, inflater, first);

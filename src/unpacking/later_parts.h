@@ -163,6 +163,7 @@ private:
     void Finish(LaterPart& part);
 
     const ReadAt& read_;
+    std::size_t input_size_;  // of each part's reads: smaller for a small file
     std::vector<std::unique_ptr<LaterPart>> parts_;  // [0] stands for the calling thread's
     std::mutex mutex_;
     std::condition_variable changed_;  // a part decided, finished or was cancelled

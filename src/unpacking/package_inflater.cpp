@@ -46,8 +46,9 @@ std::size_t PartsFor(std::uint64_t file_size, const Splitting& splitting)
 PackageInflater::PackageInflater(ReadAt read, std::uint64_t file_size, Splitting splitting,
                                  MakeSpool make_spool)
     : read_(std::move(read)),
-      own_(std::make_unique<PartInflater>(read_, kInputChunk)),
-      piece_(PackageBuffer(kPiece))
+      // A small package gets buffers of its own size.
+      own_(std::make_unique<PartInflater>(
+          read_, static_cast<std::size_t>(std::clamp<std::uint64_t>(file_size, 1, kInputChunk))))
 {
     const std::size_t parts = PartsFor(file_size, splitting);
     if (parts > 1) later_ = std::make_unique<LaterParts>(read_, file_size, parts, make_spool);
@@ -110,6 +111,18 @@ void PackageInflater::TakeOver(std::uint64_t start, std::size_t part)
     --parts_used_;
 }
 
+std::span<std::uint8_t> PackageInflater::Room(std::uint64_t most)
+{
+    // As large as the pieces asked for, up to kPiece: a header takes a few
+    // bytes, a small package's bank no more than its size.
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(most, kPiece));
+    if (size > piece_size_) {
+        piece_ = PackageBuffer(size);
+        piece_size_ = size;
+    }
+    return {piece_.get(), size};
+}
+
 PackageInflater::Piece PackageInflater::NextOwn(std::uint64_t most)
 {
     // None: at kNoStop.
@@ -119,8 +132,7 @@ PackageInflater::Piece PackageInflater::NextOwn(std::uint64_t most)
                 later_->NextStop(next_watch_, own_->position(), true))
             stop = *next;
     }
-    const PartInflater::Step step = own_->Inflate(
-        {piece_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(most, kPiece))}, stop.at);
+    const PartInflater::Step step = own_->Inflate(Room(most), stop.at);
     Piece piece;
     piece.bytes = {piece_.get(), step.produced};
     piece.count = step.produced;
@@ -162,15 +174,14 @@ PackageInflater::Piece PackageInflater::NextServed(std::uint64_t most, bool byte
         if (part.spool) {
             if (!spool_rewound_) part.spool->Rewind();
             spool_rewound_ = true;
-            const auto wanted =
-                static_cast<std::size_t>(std::min<std::uint64_t>({most, kPiece, left}));
+            const std::span<std::uint8_t> into = Room(std::min(most, left));
             std::size_t got = 0;
-            while (got < wanted) {
-                const std::size_t n = part.spool->Read({piece_.get() + got, wanted - got});
+            while (got < into.size()) {
+                const std::size_t n = part.spool->Read(into.subspan(got));
                 if (n == 0) throw InternalFailure("a part's spool gave back less than it took");
                 got += n;
             }
-            piece.bytes = {piece_.get(), got};
+            piece.bytes = into;
             piece.count = got;
         } else {
             if (bytes_wanted) throw InternalFailure("a part's bytes were wanted but not kept");

@@ -88,6 +88,7 @@ private:
         std::optional<std::uint32_t> adler;
     };
     Piece Next(std::uint64_t most, bool bytes_wanted);
+    std::span<std::uint8_t> Room(std::uint64_t most);
     Piece NextOwn(std::uint64_t most);
     Piece NextServed(std::uint64_t most, bool bytes_wanted);
     bool StartStream();
@@ -96,9 +97,10 @@ private:
     void End(const DeflateEnd& end);
 
     ReadAt read_;
-    std::unique_ptr<PartInflater> own_;  // the stretch the calling thread inflates
-    std::unique_ptr<LaterParts> later_;  // none: one pass
-    std::unique_ptr<std::uint8_t[]> piece_;
+    std::unique_ptr<PartInflater> own_;      // the stretch the calling thread inflates
+    std::unique_ptr<LaterParts> later_;      // none: one pass
+    std::unique_ptr<std::uint8_t[]> piece_;  // where bytes are inflated or read back
+    std::size_t piece_size_ = 0;
     enum class Source {
         Header,  // the zlib header is still to be read
         Own,     // the calling thread inflates
