@@ -84,6 +84,7 @@ const char* NameOf(PackageKind kind)
 
 struct Run {
     Verdict verdict;
+    std::size_t parts = 1;         // the parts the bytes came from
     std::uint64_t sink_bytes = 0;  // source bytes handed on
     std::uint32_t sink_adler = 1;  // their Adler-32, by zlib
 };
@@ -162,6 +163,7 @@ Run CheckAsBankunpack(PackageKind kind, Bytes file, const Way& way)
                 adler32(run.sink_adler, bytes.data(), static_cast<uInt>(bytes.size())));
         };
     run.verdict = bankpack::CheckPackage(kind, inflater, sink);
+    run.parts = inflater.parts();
     return run;
 }
 
@@ -496,6 +498,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                ", two parts " + Describe(two));
         const Run three = CheckAsBankunpack(kind, file, {.parts = 3, .sink = false});
         Compare(kind, three, expected, "three parts, checking only", false);
+        // An intact package made for parts, with full flushes, is taken
+        // over in parts; otherwise nothing here compares a split.
+        if (make && flushed && !sync_flushed && !expected.damage && two.parts < 2)
+            Mismatch(kind, "a package flushed for parts was inflated in one: " + Describe(two));
     }
     return 0;
 }
