@@ -327,7 +327,10 @@ void LaterParts::Cancel(std::size_t part)
 
 void LaterParts::Limit(std::size_t part, std::uint64_t bytes)
 {
-    parts_[part]->limit = bytes;
+    std::atomic<std::uint64_t>& limit = parts_[part]->limit;
+    std::uint64_t now = limit;
+    while (bytes < now && !limit.compare_exchange_weak(now, bytes)) {
+    }
 }
 
 }  // namespace bankpack

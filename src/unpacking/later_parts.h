@@ -151,7 +151,7 @@ public:
     const LaterPart& AwaitDone(std::size_t part);
     // Part `part` is not wanted: it stops as soon as it sees it.
     void Cancel(std::size_t part);
-    // Part `part` need give no more than `bytes`.
+    // Part `part` need give no more than `bytes` (nor than any limit before).
     void Limit(std::size_t part, std::uint64_t bytes);
 
 private:

@@ -262,6 +262,10 @@ PassedOn PackageInflater::PassOn(std::uint64_t count, const SourceSink& sink)
 void PackageInflater::LimitTo(std::uint64_t total)
 {
     limit_ = total;
+    if (!later_) return;
+    // No part gives more than all that is wanted, wherever it starts; the
+    // one served, no more than is wanted from its start on.
+    for (std::size_t part = 1; part < later_->count(); ++part) later_->Limit(part, total);
     if (source_ == Source::Served)
         later_->Limit(served_, total > served_start_ ? total - served_start_ : 0);
 }
