@@ -24,11 +24,12 @@ constexpr std::size_t kScanWindow = std::size_t{64} << 10;
 // The four bytes that end an empty stored block: LEN 0, NLEN 0xFFFF.
 constexpr std::uint8_t kSyncMark[4] = {0x00, 0x00, 0xFF, 0xFF};
 
-// Copying a part's bytes back from its spool into the bank, and writing
-// them to the spool first, cost about a quarter of what inflating and
-// writing them cost (measured on the real banks of the benchmark): where
-// the bytes are kept, the calling thread does that for every later part.
-constexpr double kCopyBackShare = 0.25;
+// Reading a part's bytes back from its spool and writing them into the
+// bank costs 0.12 (PCM) to 0.22 (game music, much of it stored) of what
+// inflating and writing them costs, measured on the real banks of the
+// benchmark (0.09 CPU seconds for 141 MiB against 0.4 to 0.8): where the
+// bytes are kept, the calling thread does that for every later part.
+constexpr double kCopyBackShare = 0.15;
 
 // How far ahead of a stretch a later part's start is asked for: one call of
 // the stretch takes far less input than this, so a start is known before
