@@ -31,6 +31,13 @@ constexpr std::uint8_t kSyncMark[4] = {0x00, 0x00, 0xFF, 0xFF};
 // bytes are kept, the calling thread does that for every later part.
 constexpr double kCopyBackShare = 0.15;
 
+// How many sync points a part tries before it gives up: bankpack's packages
+// have a start within a few of the nearest, while a stream from elsewhere
+// may have one every few dozen KiB that all reach back (a parallel packer's,
+// each piece primed with the one before), and the part before waits for
+// the answer.
+constexpr int kMostTries = 64;
+
 // How far ahead of a stretch a later part's start is asked for: one call of
 // the stretch takes far less input than this, so a start is known before
 // the stretch reaches it, and a stretch does not wait on a part whose share
@@ -180,7 +187,9 @@ std::optional<std::uint64_t> LaterParts::FindStart(LaterPart& part, PartInflater
         return std::memcmp(window.get() + end_in_window - sizeof kSyncMark, kSyncMark,
                            sizeof kSyncMark) == 0;
     };
+    int tries = 0;
     const auto proves = [&](std::uint64_t start) {
+        ++tries;
         inflater.StartAt(start);
         return inflater.Inflate({part.prefix.get(), kFreshStartProof}).produced == kFreshStartProof;
     };
@@ -193,7 +202,7 @@ std::optional<std::uint64_t> LaterParts::FindStart(LaterPart& part, PartInflater
     std::uint64_t ahead = std::max(target, lowest);
     std::uint64_t behind = ahead;
     bool ahead_done = false, behind_done = false;
-    while (!part.cancelled) {
+    while (!part.cancelled && tries < kMostTries) {
         ahead_done = ahead_done || ahead >= plan.end || !nearer(ahead - target);
         behind_done = behind_done || behind <= lowest || !nearer(target - behind + 1);
         if (ahead_done && behind_done) break;
