@@ -1,6 +1,7 @@
 #include "measure.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,7 +91,7 @@ Measure Median(const std::vector<Measure>& rounds)
 }
 
 Measure RunChild(const std::vector<std::string>& argv, const std::string& stdout_path,
-                 const std::string& cwd, const std::string& output)
+                 const std::string& cwd, const std::string& output, bool one_processor)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -109,6 +110,15 @@ Measure RunChild(const std::vector<std::string>& argv, const std::string& stdout
         else
             ::dup2(null_fd, 1);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
+        if (one_processor) {
+            cpu_set_t allowed;
+            if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(127);
+            int first = 0;
+            while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+            CPU_ZERO(&allowed);
+            CPU_SET(first, &allowed);
+            if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) _exit(127);
+        }
         ::execvp(args[0], args.data());
         _exit(127);
     }

@@ -46,8 +46,9 @@ inline constexpr int kDefaultRounds = 3;
 Measure Median(const std::vector<Measure>& rounds);
 
 // Runs `argv` in `cwd` (or here), its standard output to `stdout_path` (or
-// /dev/null), and measures it; `output` is the file it must leave.
+// /dev/null), and measures it; `output` is the file it must leave. With
+// `one_processor`, its affinity allows the first processor it has alone.
 Measure RunChild(const std::vector<std::string>& argv, const std::string& stdout_path,
-                 const std::string& cwd, const std::string& output);
+                 const std::string& cwd, const std::string& output, bool one_processor = false);
 
 }  // namespace bench

@@ -1,15 +1,18 @@
 // Unpacking benchmark: synthetic banks and real audio (banks.h) packed by the
 // bankpack program, then unpacked side by side by the bankunpack program
-// (writing the bank, and checking only), by a plain streaming zlib inflate on
-// one thread (what a hand-written script does), by pigz -d -z, and by ISA-L's
+// (writing the bank, and checking only; on every processor the run may use,
+// and on one), by a plain streaming zlib inflate on one thread (one zlib
+// pass, what a hand-written script does), by pigz -d -z, and by ISA-L's
 // igzip -d, which reads gzip files only: it gets the package's own deflate
 // data in a gzip wrapper. Each method runs as a child process, the methods in
 // turn in every round, and a row is a method's median (measure.h); every
-// output is compared with the bank. Prints one table and the targets;
+// output is compared with the bank. Prints one table per bank, a summary
+// (parts, time against pigz -d and one zlib pass, memory) and the targets;
 // asserts nothing.
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -24,6 +27,9 @@
 #include "banks.h"
 #include "checks.h"
 #include "measure.h"
+#include "platform/platform.h"
+#include "unpacking/package_checks.h"
+#include "unpacking/package_inflater.h"
 
 namespace {
 
@@ -99,9 +105,32 @@ void RewrapAsGzip(const std::string& package, const std::string& out)
 // Memory that a few MiB of buffers, the inflater and the runtime fit in,
 // whatever the bank's size.
 constexpr double kMemoryTargetMiB = 16;
-// bankunpack's time against pigz -d -z's: on real audio at most this, on
-// synthetic banks no slower.
-constexpr double kRealAudioVsPigz = 0.75;
+// bankunpack's time against pigz -d -z's, writing the bank and checking
+// only: on real audio at most this (on two cores), on synthetic banks no
+// slower.
+constexpr double kRealAudioVsPigz = 0.5;
+
+// In how many parts bankunpack inflates `package` on this machine: its own
+// inflater, run here as --check runs it.
+std::size_t PartsOf(const std::string& package)
+{
+    const int fd = ::open(package.c_str(), O_RDONLY);
+    if (fd < 0) Die("open " + package);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) Die("fstat " + package);
+    bankpack::Splitting splitting;
+    splitting.parts = bankpack::platform::UsableProcessorCount();
+    bankpack::PackageInflater inflater(
+        [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+            const ssize_t got = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+            return got > 0 ? static_cast<std::size_t>(got) : 0;
+        },
+        static_cast<std::uint64_t>(st.st_size), splitting);
+    const bankpack::Verdict verdict =
+        bankpack::CheckPackage(bankpack::PackageKind::SoundBank, inflater, {});
+    ::close(fd);
+    return verdict.intact() ? inflater.parts() : 0;
+}
 
 bool Executable(const std::string& path)
 {
@@ -195,6 +224,14 @@ int main(int argc, char** argv)
     std::printf("%-10s %5s  %-19s %8s %8s %9s %11s %8s\n", "data", "MiB", "method", "wall s",
                 "CPU s", "peak MiB", "out bytes", "ours x");
 
+    // A bank's line in the summary.
+    struct Summary {
+        std::string name;
+        std::size_t mib = 0;
+        std::size_t parts = 0;
+        Measure unpack, check, unpack_one, check_one, plain, pigz;
+    };
+    std::vector<Summary> summary;
     bool all_met = true;
     for (const std::string& kind : data) {
         const RealBank* real = RealBankNamed(kind);
@@ -248,6 +285,19 @@ int main(int argc, char** argv)
                      return RunChild({bankunpack, "--check", "bench.bsb"}, "", dir, bsb);
                  },
                  [] { return true; }});
+            methods.push_back(
+                {"bankunpack 1 proc",
+                 [&] {
+                     std::filesystem::remove(unpacked);
+                     return RunChild({bankunpack, "bench.bsb"}, "", dir, unpacked, true);
+                 },
+                 [&] { return SameBytes(unpacked, 0, bank); }});
+            methods.push_back(
+                {"--check 1 proc",
+                 [&] {
+                     return RunChild({bankunpack, "--check", "bench.bsb"}, "", dir, bsb, true);
+                 },
+                 [] { return true; }});
             const std::string plain_out = dir + "/plain.out";
             methods.push_back({"zlib inflate",
                                [&] {
@@ -294,25 +344,42 @@ int main(int argc, char** argv)
                             size / kMiB, methods[i].name.c_str(), m.wall, m.cpu, m.peak_mib, m.size,
                             m.wall / median[0].wall, m.ok ? "" : "  FAILED");
             }
-            // The targets: bankunpack's time against pigz's, and memory that
-            // does not grow with the bank.
-            const auto pigz_row = std::find_if(methods.begin(), methods.end(), [](const Method& m) {
-                return m.name == "pigz -d -z";
-            });
-            if (pigz_row != methods.end()) {
-                const Measure& theirs =
-                    median[static_cast<std::size_t>(pigz_row - methods.begin())];
+            // The targets: bankunpack's time, writing the bank and checking
+            // only, against pigz's, and memory that does not grow with the
+            // bank; and the summary row.
+            const auto row = [&](const char* name) -> const Measure* {
+                for (std::size_t i = 0; i < methods.size(); ++i)
+                    if (methods[i].name == name) return &median[i];
+                return nullptr;
+            };
+            const Measure& unpack = *row("bankunpack");
+            const Measure& check = *row("bankunpack --check");
+            const Measure& plain = *row("zlib inflate");
+            Summary line{.name = kind,
+                         .mib = size / kMiB,
+                         .parts = PartsOf(bsb),
+                         .unpack = unpack,
+                         .check = check,
+                         .unpack_one = *row("bankunpack 1 proc"),
+                         .check_one = *row("--check 1 proc"),
+                         .plain = plain};
+            if (const Measure* theirs = row("pigz -d -z")) {
+                line.pigz = *theirs;
                 const double limit = real ? kRealAudioVsPigz : 1.0;
-                const double ratio = median[0].wall / theirs.wall;
-                const bool time_met = median[0].ok && theirs.ok && ratio <= limit;
-                const bool memory_met = median[0].peak_mib <= kMemoryTargetMiB;
-                all_met = all_met && time_met && memory_met;
-                std::printf(
-                    "%-10s %5zu  target: bankunpack time / pigz -d -z time %.2f (at most %.2f): "
-                    "%s; peak within %.0f MiB: %s\n",
-                    kind.c_str(), size / kMiB, ratio, limit, time_met ? "met" : "MISSED",
-                    kMemoryTargetMiB, memory_met ? "met" : "MISSED");
+                for (const auto& [what, ours] :
+                     {std::pair{"bankunpack", &unpack}, std::pair{"bankunpack --check", &check}}) {
+                    const double ratio = ours->wall / theirs->wall;
+                    const bool time_met = ours->ok && theirs->ok && ratio <= limit;
+                    const bool memory_met = ours->peak_mib <= kMemoryTargetMiB;
+                    all_met = all_met && time_met && memory_met;
+                    std::printf(
+                        "%-10s %5zu  target: %s time / pigz -d -z time %.2f (at most %.2f): "
+                        "%s; peak within %.0f MiB: %s\n",
+                        kind.c_str(), size / kMiB, what, ratio, limit, time_met ? "met" : "MISSED",
+                        kMemoryTargetMiB, memory_met ? "met" : "MISSED");
+                }
             }
+            summary.push_back(line);
             std::fflush(stdout);
             if (!keep)
                 for (const std::string& file :
@@ -324,6 +391,28 @@ int main(int argc, char** argv)
     std::puts(
         "\nout bytes: the size of the method's output (for --check, of the package it read)."
         "\nours x: wall time of the row's method divided by bankunpack's (above 1: bankunpack is"
-        "\nthat many times faster). Rows marked FAILED did not run or did not give back the bank.");
+        "\nthat many times faster). Rows marked FAILED did not run or did not give back the bank."
+        "\n1 proc: the run's affinity allows one processor, so bankunpack inflates in one part.");
+    // Per bank: the parts bankunpack took over on this machine, and its wall
+    // time on all processors and on one against pigz -d -z and against one
+    // zlib pass (the plain inflate), writing and checking; its peak memory.
+    std::printf("\n%-10s %5s %5s  %-18s %-18s %-18s %-18s %8s\n", "bank", "MiB", "parts",
+                "unpack x pigz/zlib", "check x pigz/zlib", "1 proc x pigz/zlib", "1 proc check x",
+                "peak MiB");
+    for (const Summary& line : summary) {
+        const auto against = [&line](const Measure& m) {
+            char text[32];
+            if (line.pigz.wall > 0)
+                std::snprintf(text, sizeof text, "%.2f / %.2f", m.wall / line.pigz.wall,
+                              m.wall / line.plain.wall);
+            else
+                std::snprintf(text, sizeof text, "- / %.2f", m.wall / line.plain.wall);
+            return std::string(text);
+        };
+        std::printf("%-10s %5zu %5zu  %-18s %-18s %-18s %-18s %8.1f\n", line.name.c_str(), line.mib,
+                    line.parts, against(line.unpack).c_str(), against(line.check).c_str(),
+                    against(line.unpack_one).c_str(), against(line.check_one).c_str(),
+                    std::max(line.unpack.peak_mib, line.check.peak_mib));
+    }
     return all_met ? 0 : 1;
 }

@@ -32,10 +32,12 @@ def deflate(data, level=6, wbits=15):
     return z.compress(data) + z.flush()
 
 
-def reads(*sizes, made=False):
+def reads(*sizes, made=False, flushed=False, sync_flushed=False):
     """The harness's prefix: how many read sizes follow (and whether the
-    rest is made into a file), then each size - 1."""
-    return bytes([len(sizes) | (0x10 if made else 0)] + [s - 1 for s in sizes])
+    rest is made into a file, repeated and flushed so that parts are taken
+    over, with sync flushes instead of full ones), then each size - 1."""
+    flags = (0x10 if made else 0) | (0x20 if flushed else 0) | (0x40 if sync_flushed else 0)
+    return bytes([len(sizes) | flags] + [s - 1 for s in sizes])
 
 
 def recipe(inflated, level=6, wbits=15, fix_length=True, fix_checksum=True, damage=0,
@@ -97,6 +99,15 @@ def package_seeds():
         + recipe(bank, damage=1, position=len(deflate(bank)) - 2),
         "made_bit_flipped": reads(2, made=True) + recipe(ev, damage=2, position=0x6005),
         "made_byte_after": reads(made=True) + recipe(bank, level=0, damage=3, position=0x42),
+        # Made large and flushed, so that later parts start and are taken
+        # over: intact, and with damage in a later part's stretch.
+        "made_in_parts": reads(made=True, flushed=True) + recipe(bank),
+        "made_in_parts_events": reads(3, made=True, flushed=True) + recipe(ev, level=1),
+        "made_in_parts_reaching_back": reads(made=True, flushed=True, sync_flushed=True)
+        + recipe(bank, level=9),
+        "made_in_parts_cut": reads(made=True, flushed=True) + recipe(bank, damage=1, position=900),
+        "made_in_parts_bit_flipped": reads(made=True, flushed=True)
+        + recipe(bank, damage=2, position=0x2300),
     }
     folder = HERE / "corpus" / "package_checks"
     for name, data in seeds.items():

@@ -1,10 +1,13 @@
 // bankunpack's package checks against zlib itself. Each input gives a
 // package file, checked as a sound-bank package and as an event package,
 // exactly as bankunpack checks one (the streaming inflater, then the
-// layout), once read whole and once in reads whose sizes the input chooses.
-// Every verdict must be what zlib's own inflate over the whole file, together
-// with the layout rules written out again here, says it is, and the same
-// whatever the reads. A mismatch aborts, so that libFuzzer keeps the input.
+// layout), once read whole, once in reads whose sizes the input chooses, and
+// in parts on threads as bankunpack inflates a large package, forced here
+// onto small ones: two parts handing the source bytes on, three checking
+// only. Every verdict must be what zlib's own inflate over the whole file,
+// together with the layout rules written out again here, says it is, and
+// the same whatever the reads and parts. A mismatch aborts, so that
+// libFuzzer keeps the input.
 //
 // Input: the low four bits of the first byte count the size bytes that
 // follow it; each gives the size of a read (the byte + 1), taken in turn
@@ -14,15 +17,21 @@
 // - set: what a package file is made of. The harness deflates it with zlib
 //   itself, so that the fuzzer reaches the layout checks with intact streams
 //   and right checksums, which it would hardly ever hit by changing
-//   compressed bytes (see Make).
+//   compressed bytes (see Make). With bit 5 also set, the package's bytes
+//   are repeated to some 200 KiB and deflated with a full flush every
+//   40 KiB, a sync point a later part may start at (with bit 6, a sync
+//   flush instead, after which the data may reach back), so that parts are
+//   taken over.
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +84,7 @@ const char* NameOf(PackageKind kind)
 
 struct Run {
     Verdict verdict;
+    std::size_t parts = 1;         // the parts the bytes came from
     std::uint64_t sink_bytes = 0;  // source bytes handed on
     std::uint32_t sink_adler = 1;  // their Adler-32, by zlib
 };
@@ -98,25 +108,62 @@ std::string Describe(const Run& run)
            " sink_adler=" + std::to_string(run.sink_adler);
 }
 
-// Checks `file` as bankunpack does, serving it in reads of `read_sizes` in
-// turn (none: as much as each read asks for).
-Run CheckAsBankunpack(PackageKind kind, Bytes file, const std::vector<std::size_t>& read_sizes)
-{
-    std::size_t at = 0;
-    std::size_t turn = 0;
-    bankpack::PackageInflater inflater([&](std::span<std::uint8_t> into) {
-        std::size_t n = std::min(into.size(), file.size() - at);
-        if (!read_sizes.empty()) n = std::min(n, read_sizes[turn++ % read_sizes.size()]);
-        if (n > 0) std::memcpy(into.data(), file.data() + at, n);
-        at += n;
+// A later part's bytes kept in memory.
+class MemorySpool : public bankpack::PartSpool {
+public:
+    void Write(Bytes bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    void Rewind() override { read_ = 0; }
+    std::size_t Read(std::span<std::uint8_t> into) override
+    {
+        const std::size_t n = std::min(into.size(), bytes_.size() - read_);
+        if (n > 0) std::memcpy(into.data(), bytes_.data() + read_, n);
+        read_ += n;
         return n;
-    });
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t read_ = 0;
+};
+
+// How the file is checked: in reads of `read_sizes` in turn (none: as much
+// as each read asks for), in up to `parts` parts, handing the source bytes
+// on or not.
+struct Way {
+    std::vector<std::size_t> read_sizes;
+    unsigned parts = 1;
+    bool sink = true;
+};
+
+// Checks `file` as bankunpack does, the way `way` says.
+Run CheckAsBankunpack(PackageKind kind, Bytes file, const Way& way)
+{
+    std::atomic<std::size_t> turn = 0;
+    bankpack::Splitting splitting;
+    splitting.parts = way.parts;
+    splitting.minimum_part = 1;
+    bankpack::MakeSpool spool;
+    if (way.sink) spool = [] { return std::make_unique<MemorySpool>(); };
+    bankpack::PackageInflater inflater(
+        [&](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+            if (offset >= file.size()) return 0;
+            std::size_t n = std::min<std::size_t>(into.size(), file.size() - offset);
+            if (!way.read_sizes.empty())
+                n = std::min(n, way.read_sizes[turn++ % way.read_sizes.size()]);
+            std::memcpy(into.data(), file.data() + offset, n);
+            return n;
+        },
+        file.size(), splitting, spool);
     Run run;
-    run.verdict = bankpack::CheckPackage(kind, inflater, [&run](Bytes bytes) {
-        run.sink_bytes += bytes.size();
-        run.sink_adler = static_cast<std::uint32_t>(
-            adler32(run.sink_adler, bytes.data(), static_cast<uInt>(bytes.size())));
-    });
+    bankpack::SourceSink sink;
+    if (way.sink)
+        sink = [&run](Bytes bytes) {
+            run.sink_bytes += bytes.size();
+            run.sink_adler = static_cast<std::uint32_t>(
+                adler32(run.sink_adler, bytes.data(), static_cast<uInt>(bytes.size())));
+        };
+    run.verdict = bankpack::CheckPackage(kind, inflater, sink);
+    run.parts = inflater.parts();
     return run;
 }
 
@@ -306,7 +353,8 @@ Expected ExpectFromZlib(PackageKind kind, Bytes file)
     return e;
 }
 
-void Compare(PackageKind kind, const Run& run, const Expected& e, const char* reads)
+void Compare(PackageKind kind, const Run& run, const Expected& e, const char* reads,
+             bool sink = true)
 {
     const Verdict& v = run.verdict;
     const std::string where = std::string(" (") + reads + "): bankunpack " + Describe(run);
@@ -322,7 +370,7 @@ void Compare(PackageKind kind, const Run& run, const Expected& e, const char* re
                            " bank_checksum=" + std::to_string(e.bank_checksum) + where);
     if (kind == PackageKind::SoundBank && !e.damage && v.bank_checksum != e.bank_checksum)
         Mismatch(kind, "bank checksum should be " + std::to_string(e.bank_checksum) + where);
-    if (run.sink_bytes != e.sink_bytes || run.sink_adler != e.sink_adler)
+    if (sink && (run.sink_bytes != e.sink_bytes || run.sink_adler != e.sink_adler))
         Mismatch(kind, "source bytes handed on should be " + std::to_string(e.sink_bytes) +
                            " with Adler-32 " + std::to_string(e.sink_adler) + where);
 }
@@ -336,7 +384,9 @@ void Compare(PackageKind kind, const Run& run, const Expected& e, const char* re
 //   append a byte); bits 4-6 choose deflate's strategy;
 // - two bytes, little-endian: the position;
 // - the package's inflated bytes.
-std::vector<std::uint8_t> Make(PackageKind kind, Bytes recipe)
+// With `flushed`, the inflated bytes are repeated and flushed as the head of
+// this file says, a full flush or (`sync_flushed`) a sync flush.
+std::vector<std::uint8_t> Make(PackageKind kind, Bytes recipe, bool flushed, bool sync_flushed)
 {
     const auto at = [&recipe](std::size_t i) -> std::uint8_t {
         return i < recipe.size() ? recipe[i] : 0;
@@ -346,6 +396,16 @@ std::vector<std::uint8_t> Make(PackageKind kind, Bytes recipe)
     const std::size_t position = at(2) | std::size_t{at(3)} << 8;
     std::vector<std::uint8_t> inflated(recipe.begin() + std::min<std::size_t>(4, recipe.size()),
                                        recipe.end());
+    // Large enough for parts: each later part proves 32 KiB of what follows
+    // its start.
+    constexpr std::size_t kFlushedSize = 200 << 10;
+    constexpr std::size_t kFlushEvery = 40 << 10;
+    if (flushed && !inflated.empty()) {
+        const std::size_t once = inflated.size();
+        while (inflated.size() < kFlushedSize)
+            inflated.insert(inflated.end(), inflated.begin(),
+                            inflated.begin() + static_cast<std::ptrdiff_t>(once));
+    }
 
     const bool events = kind == PackageKind::Events;
     const auto put = [&inflated](std::size_t offset, std::uint32_t value) {
@@ -371,14 +431,23 @@ std::vector<std::uint8_t> Make(PackageKind kind, Bytes recipe)
     // more), so the output grows until the stream ends.
     std::vector<std::uint8_t> file(deflateBound(&z, static_cast<uLong>(inflated.size())));
     z.next_in = inflated.data();
-    z.avail_in = static_cast<uInt>(inflated.size());
-    for (;;) {
-        z.next_out = file.data() + z.total_out;
-        z.avail_out = static_cast<uInt>(file.size() - z.total_out);
-        const int result = deflate(&z, Z_FINISH);
-        if (result == Z_STREAM_END) break;
-        if (result != Z_OK && result != Z_BUF_ERROR) std::abort();
-        file.resize(file.size() * 2);
+    // Piece by piece, each ended by a flush where the stream is flushed.
+    const std::size_t piece = flushed ? kFlushEvery : inflated.size() + 1;
+    for (std::size_t at = 0;;) {
+        const std::size_t size = std::min(piece, inflated.size() - at);
+        const bool last = at + size == inflated.size();
+        z.avail_in = static_cast<uInt>(size);
+        const int flush = last ? Z_FINISH : sync_flushed ? Z_SYNC_FLUSH : Z_FULL_FLUSH;
+        for (;;) {
+            z.next_out = file.data() + z.total_out;
+            z.avail_out = static_cast<uInt>(file.size() - z.total_out);
+            const int result = deflate(&z, flush);
+            if (result != Z_OK && result != Z_BUF_ERROR && result != Z_STREAM_END) std::abort();
+            if (last ? result == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0) break;
+            file.resize(file.size() * 2);
+        }
+        at += size;
+        if (last) break;
     }
     file.resize(z.total_out);
     deflateEnd(&z);
@@ -398,26 +467,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::size_t> read_sizes;
     std::size_t at = 0;
     bool make = false;
+    bool flushed = false;
+    bool sync_flushed = false;
     if (size > 0) {
         const std::size_t count = std::min<std::size_t>(data[0] & 0x0F, size - 1);
         for (std::size_t i = 1; i <= count; ++i) read_sizes.push_back(std::size_t{data[i]} + 1);
         at = 1 + count;
         make = (data[0] & 0x10) != 0;
+        flushed = (data[0] & 0x20) != 0;
+        sync_flushed = (data[0] & 0x40) != 0;
     }
     const Bytes rest(data + at, size - at);
 
     for (const PackageKind kind : {PackageKind::SoundBank, PackageKind::Events}) {
         std::vector<std::uint8_t> made;
-        if (make) made = Make(kind, rest);
+        if (make) made = Make(kind, rest, flushed, sync_flushed);
         const Bytes file = make ? Bytes(made) : rest;
         const Expected expected = ExpectFromZlib(kind, file);
         const Run whole = CheckAsBankunpack(kind, file, {});
         Compare(kind, whole, expected, "one read");
-        const Run split = CheckAsBankunpack(kind, file, read_sizes);
-        Compare(kind, split, expected, "reads chosen by the input");
-        if (!(split == whole))
+        const Run chosen = CheckAsBankunpack(kind, file, {.read_sizes = read_sizes});
+        Compare(kind, chosen, expected, "reads chosen by the input");
+        if (!(chosen == whole))
             Mismatch(kind, "the verdict depends on the reads: one read " + Describe(whole) +
-                               ", chosen reads " + Describe(split));
+                               ", chosen reads " + Describe(chosen));
+        const Run two = CheckAsBankunpack(kind, file, {.read_sizes = read_sizes, .parts = 2});
+        Compare(kind, two, expected, "two parts");
+        if (!(two == whole))
+            Mismatch(kind, "two parts differ from one pass: one pass " + Describe(whole) +
+                               ", two parts " + Describe(two));
+        const Run three = CheckAsBankunpack(kind, file, {.parts = 3, .sink = false});
+        Compare(kind, three, expected, "three parts, checking only", false);
+        // An intact package made for parts, with full flushes, is taken
+        // over in parts; otherwise nothing here compares a split.
+        if (make && flushed && !sync_flushed && !expected.damage && two.parts < 2)
+            Mismatch(kind, "a package flushed for parts was inflated in one: " + Describe(two));
     }
     return 0;
 }

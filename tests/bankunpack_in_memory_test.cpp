@@ -35,31 +35,11 @@ const Bytes& Fev()
     return bytes;
 }
 
-Bytes Cut(Bytes bytes, std::size_t keep)
-{
-    bytes.resize(keep);
-    return bytes;
-}
-Bytes Changed(Bytes bytes, std::size_t at, std::uint8_t xor_with)
-{
-    bytes.at(at) ^= xor_with;
-    return bytes;
-}
 // The first deflate block given the reserved block type, 3.
 Bytes WithReservedBlockType(Bytes stream)
 {
     stream.at(2) |= 0x06;
     return stream;
-}
-Bytes ChangedFromEnd(Bytes bytes, std::size_t back, std::uint8_t xor_with)
-{
-    bytes.at(bytes.size() - back) ^= xor_with;
-    return bytes;
-}
-void PutField(Bytes& package, std::size_t at, std::uint32_t value)
-{
-    for (std::size_t i = 0; i < 4; ++i)
-        package.at(at + i) = static_cast<std::uint8_t>(value >> 8 * i);
 }
 // A package whose header field at `at` says `value`.
 Bytes WithField(Bytes package, std::size_t at, std::uint32_t value)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -130,11 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
 // What a damaged package is called, every kind of damage, is a rule of the
 // checks, run in-process over files in memory (bankunpack_in_memory_test);
 // these rows see the program say it and leave the files as they were.
-Bytes Cut(Bytes bytes, std::size_t keep)
-{
-    bytes.resize(keep);
-    return bytes;
-}
 
 struct DamageCase : NamedCase {
     std::string name;
@@ -213,6 +209,121 @@ struct PairFolder {
         if (!bev.empty()) WriteFile(dir / folder / "music.bev", bev);
     }
 };
+
+// ---- A large package, in parts -----------------------------------------------
+
+// A package of several MiB is inflated on every processor the run may use,
+// in parts that start at its sync points; with one processor the same run is
+// one pass. Both give the same lines, status and bank, the bank as it was
+// packed where the package is intact. zlib itself makes these packages, with
+// a full flush after every MiB, the sync points a part may start at.
+Bytes WithSyncPoints(const Bytes& package)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(package.size())) + 1024);
+    z.next_in = const_cast<Bytef*>(package.data());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    for (std::size_t at = 0; at < package.size();) {
+        const std::size_t piece = std::min(kMiB, package.size() - at);
+        z.avail_in = static_cast<uInt>(piece);
+        at += piece;
+        EXPECT_EQ(deflate(&z, at == package.size() ? Z_FINISH : Z_FULL_FLUSH),
+                  at == package.size() ? Z_STREAM_END : Z_OK);
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+const Bytes& LargeBank()
+{
+    static const Bytes bytes =
+        Concat(Concat(PcmBytes(4 * kMiB), RandomBytes(3 * kMiB, 71)), PcmBytes(2 * kMiB + 12345));
+    return bytes;
+}
+const Bytes& LargeBankFile()
+{
+    static const Bytes bytes = WithSyncPoints(SoundBankPackage(LargeBank()));
+    return bytes;
+}
+
+struct LargeCase : NamedCase {
+    std::string name;
+    Recipe file;
+    std::string reason;  // none: intact
+};
+
+class LargePackages : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargePackages, GiveTheSameOnEveryProcessorAsOnOne)
+{
+    const LargeCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "large.bsb", c.file());
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "--check" : "unpacking");
+        std::vector<std::string> args = {"large.bsb"};
+        if (check) args.insert(args.begin(), "--check");
+        const RunResult all = Unpack(dir, args);
+        const bool written = fs::exists(dir / "large.fsb");
+        const Bytes bank = written ? ReadFile(dir / "large.fsb") : Bytes{};
+        fs::remove(dir / "large.fsb");
+        const RunResult one = RunTool(
+            {.program = BANKUNPACK_EXE, .args = args, .cwd = dir.path(), .one_processor = true});
+
+        EXPECT_EQ(all.exit_code, c.reason.empty() ? 0 : 4);
+        EXPECT_EQ(all.out, !c.reason.empty() ? Damaged("large.bsb", c.reason)
+                           : check           ? Checked("large.bsb")
+                                             : Unpacked("large.bsb", "large.fsb"));
+        EXPECT_EQ(all.err, "");
+        EXPECT_EQ(written, c.reason.empty() && !check);
+        if (written) {
+            EXPECT_TRUE(bank == LargeBank()) << "the bank differs";
+        }
+        EXPECT_EQ(one.exit_code, all.exit_code);
+        EXPECT_EQ(one.out, all.out);
+        EXPECT_EQ(one.err, all.err);
+        if (written) {
+            EXPECT_TRUE(ReadFile(dir / "large.fsb") == bank) << "one processor's differs";
+        }
+        fs::remove(dir / "large.fsb");
+        EXPECT_EQ(dir.Names(), std::set<std::string>{"large.bsb"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargePackages,
+    ::testing::Values(
+        LargeCase{.name = "Intact", .file = [] { return LargeBankFile(); }},
+        LargeCase{.name = "CutInTheLastMiB",
+                  .file = [] { return CutEnd(LargeBankFile(), kMiB / 2); },
+                  .reason = kTruncated},
+        LargeCase{.name = "FlippedTrailer",
+                  .file = [] { return ChangedFromEnd(LargeBankFile(), 2, 0x40); },
+                  .reason = kBadZlibChecksum},
+        LargeCase{.name = "BytesAfterTheStream",
+                  .file = [] { return Concat(LargeBankFile(), TextBytes("x")); },
+                  .reason = kBytesAfterStream},
+        LargeCase{.name = "LengthClaimsLess",
+                  .file =
+                      [] {
+                          Bytes package = SoundBankPackage(LargeBank());
+                          PutField(package, 0, static_cast<std::uint32_t>(LargeBank().size() - 5));
+                          return WithSyncPoints(package);
+                      },
+                  .reason = LongerThanLength(static_cast<long long>(LargeBank().size()) - 5)},
+        LargeCase{.name = "LengthClaimsMore",
+                  .file =
+                      [] {
+                          Bytes package = SoundBankPackage(LargeBank());
+                          PutField(package, 0, static_cast<std::uint32_t>(LargeBank().size() + 1));
+                          return WithSyncPoints(package);
+                      },
+                  .reason = ShorterThanLength(static_cast<long long>(LargeBank().size()) + 1,
+                                              static_cast<long long>(LargeBank().size()))}),
+    CaseName());
 
 TEST(Pairs, AnEventPackageOfAnEarlierBankIsNoPairButBothAreUnpacked)
 {

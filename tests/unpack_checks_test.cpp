@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -19,24 +20,26 @@
 namespace bankpack::test {
 namespace {
 
-// Serves a file `step` bytes a read at most, and counts what it served.
+// Serves a file `step` bytes a read at most, from wherever it is asked, and
+// counts the bytes served.
 class MemoryFile {
 public:
     MemoryFile(const Bytes& bytes, std::size_t step) : bytes_(bytes), step_(step) {}
 
-    std::size_t Read(std::span<std::uint8_t> into)
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
     {
-        const std::size_t n = std::min({into.size(), step_, bytes_.size() - at_});
-        if (n > 0) std::memcpy(into.data(), bytes_.data() + at_, n);
-        at_ += n;
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min({into.size(), step_, bytes_.size() - offset});
+        std::memcpy(into.data(), bytes_.data() + offset, n);
+        served_ += n;
         return n;
     }
-    std::size_t served() const { return at_; }
+    std::size_t served() const { return served_; }
 
 private:
     const Bytes& bytes_;
     std::size_t step_;
-    std::size_t at_ = 0;
+    std::atomic<std::size_t> served_ = 0;
 };
 
 struct Checked {
@@ -47,7 +50,11 @@ struct Checked {
 Checked Check(PackageKind kind, const Bytes& file, std::size_t step)
 {
     MemoryFile memory(file, step);
-    PackageInflater inflater([&memory](std::span<std::uint8_t> into) { return memory.Read(into); });
+    PackageInflater inflater(
+        [&memory](std::uint64_t offset, std::span<std::uint8_t> into) {
+            return memory.ReadAt(offset, into);
+        },
+        file.size());
     Checked checked;
     checked.verdict = CheckPackage(kind, inflater, [&checked](std::span<const std::uint8_t> bytes) {
         checked.source.insert(checked.source.end(), bytes.begin(), bytes.end());
@@ -176,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 // instead of running for ever.
 class EndlessZeros {
 public:
+    static constexpr std::uint64_t kBound = std::uint64_t{16} << 20;
+
     explicit EndlessZeros(std::uint32_t length_field)
     {
         // The zlib header (78 01), then the field in a stored block.
@@ -184,22 +193,24 @@ public:
             prefix_.push_back(static_cast<std::uint8_t>(length_field >> shift));
     }
 
-    std::size_t Read(std::span<std::uint8_t> into)
+    // Serves bytes from `offset` on, as a file of 16 MiB would.
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
     {
         // Each block: not final, stored, 65535 bytes, all zero.
         static const std::uint8_t kBlockHeader[] = {0x00, 0xFF, 0xFF, 0x00, 0x00};
-        constexpr std::size_t kBound = std::size_t{16} << 20;
-        if (served_ >= kBound) return 0;
-        into = into.first(std::min(into.size(), kBound - served_));
+        if (offset >= kBound) return 0;
+        into = into.first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), kBound - offset)));
         for (std::uint8_t& byte : into) {
-            if (served_ < prefix_.size()) {
-                byte = prefix_[served_];
+            if (offset < prefix_.size()) {
+                byte = prefix_[offset];
             } else {
-                const std::size_t at = (served_ - prefix_.size()) % (sizeof kBlockHeader + 65535);
+                const std::size_t at = (offset - prefix_.size()) % (sizeof kBlockHeader + 65535);
                 byte = at < sizeof kBlockHeader ? kBlockHeader[at] : 0;
             }
-            ++served_;
+            ++offset;
         }
+        served_ += into.size();
         return into.size();
     }
     std::size_t served() const { return served_; }
@@ -223,7 +234,10 @@ TEST_P(LengthLimits, StopAnEndlessPackage)
 {
     EndlessZeros endless(GetParam().length_field);
     PackageInflater inflater(
-        [&endless](std::span<std::uint8_t> into) { return endless.Read(into); });
+        [&endless](std::uint64_t offset, std::span<std::uint8_t> into) {
+            return endless.ReadAt(offset, into);
+        },
+        EndlessZeros::kBound);
     std::size_t handed_on = 0;
     const Verdict verdict =
         CheckPackage(PackageKind::SoundBank, inflater,

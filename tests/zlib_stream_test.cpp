@@ -321,6 +321,87 @@ TEST(Adler32, SuffixTakenApartFromTheWhole)
             const auto suffix = static_cast<std::uint32_t>(
                 adler32(1, data->data() + split, static_cast<uInt>(data->size() - split)));
             EXPECT_EQ(AdlerOfSuffix(whole, prefix, data->size() - split), suffix) << split;
+            EXPECT_EQ(CombineAdler32(prefix, suffix, data->size() - split), whole) << split;
+        }
+    }
+}
+
+TEST(Adler32, JoinedOverLengthsBeyondFourGiB)
+{
+    // Parts of a package that inflates to more than 4 GiB join as zlib's own
+    // join does, where its length is 64 bits wide.
+    if (sizeof(z_off_t) < 8) GTEST_SKIP() << "zlib's join takes lengths of 32 bits here";
+    for (const std::uint64_t length : {std::uint64_t{1} << 32, (std::uint64_t{5} << 32) + 65523}) {
+        for (const std::uint32_t first : {1u, 0xFFF0FFF0u, 0x12345678u}) {
+            const std::uint32_t second = 0xABCD1234u % 65521 | (0x4321u << 16);
+            EXPECT_EQ(CombineAdler32(first, second, length),
+                      static_cast<std::uint32_t>(
+                          adler32_combine(first, second, static_cast<z_off_t>(length))))
+                << length << " " << first;
+        }
+    }
+}
+
+// Every package can be split: every fourth chunk takes no history and
+// follows an empty stored block, where a fresh inflate gives the rest of the
+// input, even where each chunk around it is written primed (PCM, zlib).
+// Chunks that take none anyway (stored blocks) follow one too.
+TEST(ChunkedStream, SyncPointsWhereChunksStartAfresh)
+{
+    struct Bank {
+        const char* name;
+        Bytes input;
+        std::size_t every;  // a sync point every this many chunks
+    };
+    const Bank banks[] = {
+        {"pcm", PcmBytes(9 * kChunkSize + 4321), kFreshChunkEvery},
+        {"random", RandomBytes(3 * kChunkSize, 9), 1},
+    };
+    for (const Bank& bank : banks) {
+        SCOPED_TRACE(bank.name);
+        const Bytes file = Compress(bank.input);
+        // Where zlib's own inflate is at each block boundary: the last one
+        // at each count of bytes inflated.
+        std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // bytes out, file offset
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+        Bytes out(kChunkSize);
+        z.next_in = const_cast<Bytef*>(file.data() + 2);
+        z.avail_in = static_cast<uInt>(file.size() - 2);
+        for (int rc = Z_OK; rc == Z_OK;) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_BLOCK);
+            if ((z.data_type & 128) != 0 && (z.data_type & 7) == 0)
+                boundaries.emplace_back(z.total_out, z.next_in - file.data());
+        }
+        inflateEnd(&z);
+        const std::uint8_t empty_block[] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+        for (std::size_t chunk = bank.every; chunk * kChunkSize < bank.input.size();
+             chunk += bank.every) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            std::size_t at = 0;
+            for (const auto& [inflated, offset] : boundaries)
+                if (inflated == chunk * kChunkSize) at = offset;
+            ASSERT_GE(at, sizeof empty_block);
+            EXPECT_TRUE(std::equal(std::begin(empty_block), std::end(empty_block),
+                                   file.begin() + static_cast<std::ptrdiff_t>(at - 5)));
+            // A fresh start there gives the rest; the trailer follows.
+            const Bytes rest(file.begin() + static_cast<std::ptrdiff_t>(at), file.end() - 4);
+            const Bytes expected(
+                bank.input.begin() + static_cast<std::ptrdiff_t>(chunk * kChunkSize),
+                bank.input.end());
+            z_stream fresh{};
+            ASSERT_EQ(inflateInit2(&fresh, -15), Z_OK);
+            Bytes inflated(expected.size() + 1);
+            fresh.next_in = const_cast<Bytef*>(rest.data());
+            fresh.avail_in = static_cast<uInt>(rest.size());
+            fresh.next_out = inflated.data();
+            fresh.avail_out = static_cast<uInt>(inflated.size());
+            EXPECT_EQ(inflate(&fresh, Z_FINISH), Z_STREAM_END);
+            inflated.resize(fresh.total_out);
+            inflateEnd(&fresh);
+            EXPECT_TRUE(inflated == expected);
         }
     }
 }

@@ -12,6 +12,12 @@ namespace bankpack {
 // that is stored rather than compressed, and of unpacking any package.
 std::uint32_t UpdateAdler32(std::uint32_t adler, std::span<const std::uint8_t> data);
 
+// The Adler-32 of some bytes followed by `second_length` more, from the
+// Adler-32 of each: zlib's adler32_combine over any length, so that pieces of
+// a package inflated apart join into one checksum.
+std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second,
+                             std::uint64_t second_length);
+
 // The Adler-32 of the last `suffix_length` bytes of some bytes, from the
 // Adler-32 of them all and that of the bytes before the suffix: what zlib's
 // adler32_combine joins, taken apart again. A stream's checksum then yields

@@ -108,6 +108,7 @@ public:
                     slot->state = Slot::State::Claimed;
                 }
                 slot->output.in_place = {};
+                slot->output.starts_afresh = false;
                 job->Run(slot->view, slot->output);
                 {
                     std::lock_guard lock(mutex_);
@@ -240,6 +241,7 @@ public:
         const std::size_t total = history_size_ + length;
         slot.view = {.bytes = {input, total},
                      .history = history_size_,
+                     .index = chunk,
                      .last = chunk + 1 == chunk_count(),
                      .buffer = {slot.input, kStoredBlockRoom + kHistorySize + length}};
         history_size_ = std::min(kHistorySize, total);
@@ -323,6 +325,7 @@ void RunChunkPipeline(std::uint64_t input_size, const InputReader& read,
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         filler->Fill(slot, chunk);
         slot.output.in_place = {};
+        slot.output.starts_afresh = false;
         job->Run(slot.view, slot.output);
         emit(slot.output, filler->ChunkLength(chunk));
     }

@@ -23,6 +23,7 @@ namespace bankpack {
 struct ChunkInput {
     std::span<const std::uint8_t> bytes;  // the history, then the chunk
     std::size_t history = 0;              // how many of `bytes` come before the chunk
+    std::size_t index = 0;                // the chunk's place in the input, from 0
     bool last = false;                    // the input's last chunk
     // The buffer `bytes` ends, with kStoredBlockRoom bytes or more in front
     // of the chunk; the job may overwrite it (the pipeline keeps the history
@@ -37,6 +38,9 @@ struct ChunkOutput {
     // input's buffer, valid until the chunk is emitted.
     std::span<const std::uint8_t> in_place;
     std::uint32_t adler = 1;  // Adler-32 of the chunk alone
+    // The chunk takes nothing from the input before it, and is to follow an
+    // empty stored block: a sync point, where an unpacker may start afresh.
+    bool starts_afresh = false;
 
     std::span<const std::uint8_t> data() const
     {

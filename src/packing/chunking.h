@@ -24,6 +24,14 @@ inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 // from the input before it.
 inline constexpr std::size_t kHistorySize = 32768;
 
+// Every this many chunks, one takes no history from the input before it, and
+// follows an empty stored block (00 00 00 FF FF): a sync point, from which
+// an unpacker may inflate that part of the package on a core of its own.
+// Chunks written as stored blocks or by libdeflate take none anyway and
+// follow one too. Chunks of 4 MiB apart keep the parts of a package within
+// a few MiB of an even share, at no cost in size that the real banks show.
+inline constexpr std::size_t kFreshChunkEvery = 4;
+
 // Room kept in each chunk's buffer in front of its history, so that a chunk
 // written as stored blocks is laid out in place, each block moved back by the
 // 5-byte headers in front of it, instead of being copied into fresh memory.

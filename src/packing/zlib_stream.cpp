@@ -26,6 +26,9 @@ constexpr int kWindowBits = 15;
 constexpr int kMemoryLevel = 8;
 // A stored block holds at most this many bytes.
 constexpr std::size_t kStoredBlockMaximum = 65535;
+// An empty stored block on a byte boundary: the sync point in front of a
+// chunk that starts afresh.
+constexpr std::array<std::uint8_t, 5> kEmptyStoredBlock = {0x00, 0x00, 0x00, 0xFF, 0xFF};
 
 // One zlib compressor, ended on every path out.
 class Deflater {
@@ -74,6 +77,13 @@ std::uint32_t WriteWhole(std::span<const std::uint8_t> input, const StreamSink& 
     return static_cast<std::uint32_t>(z.adler);
 }
 
+// Stored blocks refer to nothing, and libdeflate is given no history.
+bool TakesNoHistory(ChunkMethod method)
+{
+    return method == ChunkMethod::Stored || method == ChunkMethod::LibdeflateLevel1 ||
+           method == ChunkMethod::LibdeflateLevel6;
+}
+
 // Compresses each chunk by the method its survey picks (chunk_chooser.h),
 // with the engine that method names. The zlib compressor with a match search
 // is made with the job, before any chunk: one the system will not give fails
@@ -87,13 +97,20 @@ public:
 
     void Run(const ChunkInput& input, ChunkOutput& output) override
     {
-        const std::span<const std::uint8_t> history = input.bytes.first(input.history);
-        const std::span<const std::uint8_t> chunk = input.bytes.subspan(input.history);
+        // A chunk that starts afresh is surveyed and written as if the input
+        // began with it.
+        const bool fresh = input.index % kFreshChunkEvery == 0;
+        const std::size_t history_size = fresh ? 0 : input.history;
+        const std::span<const std::uint8_t> bytes =
+            input.bytes.subspan(input.history - history_size);
+        const std::span<const std::uint8_t> history = bytes.first(history_size);
+        const std::span<const std::uint8_t> chunk = bytes.subspan(history_size);
         output.adler = UpdateAdler32(1, chunk);
         // The engines size the output buffer themselves: its bytes from the
         // chunk before stay, so that growing it again clears only what it
         // grows by, not a MiB per chunk.
-        const ChunkMethod method = surveyor_.Choose(input.bytes, input.history, input.bytes.size());
+        const ChunkMethod method = surveyor_.Choose(bytes, history_size, bytes.size());
+        output.starts_afresh = input.index > 0 && (history.empty() || TakesNoHistory(method));
         switch (method) {
         case ChunkMethod::Stored:
             // In place where the pipeline left room: no copy into memory
@@ -257,6 +274,7 @@ std::uint32_t WriteChunkedZlibStream(std::uint64_t input_size, const InputReader
     uLong adler = adler32(0L, Z_NULL, 0);
     RunChunkPipeline(input_size, read, make_job, ThreadsToUse(threads),
                      [&](const ChunkOutput& output, std::size_t chunk_length) {
+                         if (output.starts_afresh) sink(kEmptyStoredBlock);
                          sink(output.data());
                          adler = adler32_combine(adler, output.adler,
                                                  static_cast<z_off_t>(chunk_length));

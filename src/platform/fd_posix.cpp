@@ -24,6 +24,16 @@ std::size_t ReadSome(int fd, std::span<std::uint8_t> into, const std::string& fu
     }
 }
 
+std::size_t ReadSomeAt(int fd, std::uint64_t offset, std::span<std::uint8_t> into,
+                       const std::string& full_path)
+{
+    for (;;) {
+        const ssize_t got = pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw FileErrorFailure(errno, full_path);
+    }
+}
+
 void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string& full_path)
 {
     while (!bytes.empty()) {

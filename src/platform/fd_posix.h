@@ -43,6 +43,11 @@ private:
 // Reads up to `into.size()` bytes; 0 at the end. A failure names `full_path`.
 std::size_t ReadSome(int fd, std::span<std::uint8_t> into, const std::string& full_path);
 
+// Reads up to `into.size()` bytes from byte `offset` on, leaving the
+// descriptor's own place as it was; 0 at or past the end.
+std::size_t ReadSomeAt(int fd, std::uint64_t offset, std::span<std::uint8_t> into,
+                       const std::string& full_path);
+
 // Writes all of `bytes`, however many calls that takes.
 void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string& full_path);
 

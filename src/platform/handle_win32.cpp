@@ -30,6 +30,25 @@ std::size_t ReadSome(HANDLE handle, std::span<std::uint8_t> into, const std::str
     return got;
 }
 
+std::size_t ReadSomeAt(HANDLE handle, std::uint64_t offset, std::span<std::uint8_t> into,
+                       const std::string& full_path)
+{
+    // A read at a place of its own: the handle is not overlapped, so the
+    // call waits for its bytes, and the handle's own place, which it moves,
+    // is not used meanwhile.
+    const DWORD wanted = static_cast<DWORD>(std::min(into.size(), kMostPerCall));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle, into.data(), wanted, &got, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        throw FileErrorFailure(error, full_path);
+    }
+    return got;
+}
+
 void WriteAll(HANDLE handle, std::span<const std::uint8_t> bytes, const std::string& full_path)
 {
     if (const DWORD error = TryWriteAll(handle, bytes); error != ERROR_SUCCESS)

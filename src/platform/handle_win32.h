@@ -48,6 +48,11 @@ private:
 // pipe has closed it. A failure names `full_path`.
 std::size_t ReadSome(HANDLE handle, std::span<std::uint8_t> into, const std::string& full_path);
 
+// Reads up to `into.size()` bytes from byte `offset` on; 0 at or past the
+// end.
+std::size_t ReadSomeAt(HANDLE handle, std::uint64_t offset, std::span<std::uint8_t> into,
+                       const std::string& full_path);
+
 // Writes all of `bytes`, however many calls that takes. A failure names
 // `full_path`.
 void WriteAll(HANDLE handle, std::span<const std::uint8_t> bytes, const std::string& full_path);

@@ -165,6 +165,10 @@ enum class FileKinds {
 // system's clock. Where no lease is granted, only the version tells.
 class SharedReadFile : public SourceFile {
 public:
+    // Reads up to `into.size()` bytes from byte `offset` on, wherever Read
+    // has got to; 0 at or past the end. Several threads may read at once,
+    // each where it likes, as long as none reads with Read meanwhile.
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
     // What the system reported about the file when it was opened.
     virtual const Entry& facts() const = 0;
 };

@@ -86,6 +86,11 @@ std::size_t PosixReadFile::Read(std::span<std::uint8_t> into)
     return ReadSome(fd_.get(), into, full_path_);
 }
 
+std::size_t PosixReadFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    return ReadSomeAt(fd_.get(), offset, into, full_path_);
+}
+
 void PosixReadFile::Rewind()
 {
     posix::Rewind(fd_.get(), full_path_);

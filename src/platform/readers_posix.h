@@ -20,6 +20,7 @@ public:
     std::optional<Version> VersionNow() const override;
     bool WrittenSinceOpened() const override;
     std::size_t Read(std::span<std::uint8_t> into) override;
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override;
     void Rewind() override;
     const std::string& full_path() const override { return full_path_; }
     const Entry& facts() const override { return facts_; }

@@ -35,6 +35,11 @@ std::size_t Win32ReadFile::Read(std::span<std::uint8_t> into)
     return ReadSome(handle_.get(), into, full_path_);
 }
 
+std::size_t Win32ReadFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    return ReadSomeAt(handle_.get(), offset, into, full_path_);
+}
+
 void Win32ReadFile::Rewind()
 {
     win32::Rewind(handle_.get(), full_path_);

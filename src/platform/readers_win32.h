@@ -19,6 +19,7 @@ public:
     // The share mode keeps writers out for as long as the file is open.
     bool WrittenSinceOpened() const override { return false; }
     std::size_t Read(std::span<std::uint8_t> into) override;
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override;
     void Rewind() override;
     const std::string& full_path() const override { return full_path_; }
     const Entry& facts() const override { return facts_; }

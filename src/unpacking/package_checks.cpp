@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "failure.h"
 #include "format/adler32.h"
 #include "format/package_format.h"
 
@@ -9,9 +10,13 @@ namespace bankpack {
 
 namespace {
 
-// The source bytes go to the sink in pieces of this size: writes of 1 MiB
-// or less cost far less system time than larger ones.
-constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+// The Adler-32 of bytes handed on up to the stream's end, which is always
+// known.
+std::uint32_t KnownAdler(const PassedOn& passed)
+{
+    if (!passed.adler) throw InternalFailure("the checksum of a whole package was not known");
+    return *passed.adler;
+}
 
 // Where the stream stopped early, its own damage explains the rest.
 Damage StreamDamageOr(const PackageInflater& inflater, Damage layout)
@@ -19,32 +24,11 @@ Damage StreamDamageOr(const PackageInflater& inflater, Damage layout)
     return inflater.damage().value_or(layout);
 }
 
-// Hands up to `count` source bytes to `sink`, continuing their Adler-32 in
-// `adler`; returns how many the stream had.
-std::uint64_t PassOn(PackageInflater& inflater, std::uint64_t count, const SourceSink& sink,
-                     std::uint32_t& adler)
-{
-    if (count == 0) return 0;
-    const auto piece = PackageBuffer(static_cast<std::size_t>(std::min(count, kPiece)));
-    std::uint64_t done = 0;
-    while (done < count) {
-        const auto wanted = static_cast<std::size_t>(std::min(count - done, kPiece));
-        const std::size_t got = inflater.Inflate({piece.get(), wanted});
-        const std::span<const std::uint8_t> bytes(piece.get(), got);
-        adler = UpdateAdler32(adler, bytes);
-        if (sink && got > 0) sink(bytes);
-        done += got;
-        if (got < wanted) break;
-    }
-    return done;
-}
-
 // The stream must end where the length field says: one byte more is
 // damage, and inflating stops there.
 std::optional<Damage> DamageAtTheEnd(PackageInflater& inflater)
 {
-    std::uint8_t beyond = 0;
-    if (inflater.Inflate({&beyond, 1}) == 1) return Damage::LongerThanLength;
+    if (inflater.PassOn(1, {}).count == 1) return Damage::LongerThanLength;
     return inflater.damage();
 }
 
@@ -62,14 +46,17 @@ Verdict CheckSoundBank(PackageInflater& inflater, const SourceSink& sink)
         return verdict;
     }
     const auto length = static_cast<std::uint64_t>(verdict.length_field);
-    std::uint32_t adler = 1;
-    verdict.found = PassOn(inflater, length, sink, adler);
+    // The bank and one byte more, to see that nothing follows.
+    inflater.LimitTo(kSoundBankHeaderSize + length + 1);
+    const PassedOn bank = inflater.PassOn(length, sink);
+    verdict.found = bank.count;
     if (verdict.found < length) {
         verdict.damage = StreamDamageOr(inflater, Damage::ShorterThanLength);
         return verdict;
     }
     verdict.damage = DamageAtTheEnd(inflater);
-    verdict.bank_checksum = adler;
+    // The bank's checksum is known wherever the stream went on to its end.
+    if (!verdict.damage) verdict.bank_checksum = KnownAdler(bank);
     return verdict;
 }
 
@@ -97,16 +84,22 @@ Verdict CheckEvents(PackageInflater& inflater, const SourceSink& sink)
         verdict.damage = Damage::LongerThanLength;
         return verdict;
     }
-    std::uint32_t adler =
-        UpdateAdler32(1, std::span<const std::uint8_t>(header).subspan(kEventBodyStart));
-    verdict.found = header_body + PassOn(inflater, body_length - header_body, sink, adler);
+    inflater.LimitTo(kEventBodyStart + body_length + 1);
+    const PassedOn events = inflater.PassOn(body_length - header_body, sink);
+    verdict.found = header_body + events.count;
     if (verdict.found < body_length) {
         verdict.damage = StreamDamageOr(inflater, Damage::ShorterThanLength);
         return verdict;
     }
     verdict.damage = DamageAtTheEnd(inflater);
     if (!verdict.damage && verdict.constant != kEventConstant) verdict.damage = Damage::BadConstant;
-    if (!verdict.damage && adler != fields.body_checksum) verdict.damage = Damage::BadBodyChecksum;
+    if (!verdict.damage) {
+        const std::uint32_t header_adler =
+            UpdateAdler32(1, std::span<const std::uint8_t>(header).subspan(kEventBodyStart));
+        const std::uint32_t body_adler =
+            CombineAdler32(header_adler, KnownAdler(events), events.count);
+        if (body_adler != fields.body_checksum) verdict.damage = Damage::BadBodyChecksum;
+    }
     return verdict;
 }
 

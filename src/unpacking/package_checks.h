@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <span>
-
 #include "unpacking/package_inflater.h"
 #include "unpacking/verdict.h"
 
@@ -15,10 +11,6 @@
 //   and its body checksum is the Adler-32 of those bytes.
 
 namespace bankpack {
-
-// Receives a package's source bytes (the FSB or FEV bytes) in order, as they
-// are inflated. May throw: a failed write ends the check.
-using SourceSink = std::function<void(std::span<const std::uint8_t>)>;
 
 // Inflates the package that `inflater` reads and checks it as a package of
 // `kind`, handing its source bytes to `sink` (when set) as they come. It

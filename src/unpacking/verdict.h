@@ -38,8 +38,9 @@ struct Verdict {
     std::uint64_t found = 0;
     // An event package's constant field.
     std::int32_t constant = 0;
-    // What ties a pair: the Adler-32 of a sound-bank package's bank bytes,
-    // or the bank checksum an event package's header carries.
+    // What ties a pair: the Adler-32 of an intact sound-bank package's bank
+    // bytes (0 for a damaged one), or the bank checksum an event package's
+    // header carries.
     std::uint32_t bank_checksum = 0;
 
     bool intact() const { return !damage; }

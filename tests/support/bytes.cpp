@@ -92,6 +92,29 @@ Bytes CutEnd(Bytes bytes, std::size_t drop)
     return bytes;
 }
 
+Bytes Cut(Bytes bytes, std::size_t keep)
+{
+    bytes.resize(keep);
+    return bytes;
+}
+
+Bytes Changed(Bytes bytes, std::size_t at, std::uint8_t xor_with)
+{
+    bytes.at(at) ^= xor_with;
+    return bytes;
+}
+
+Bytes ChangedFromEnd(Bytes bytes, std::size_t back, std::uint8_t xor_with)
+{
+    bytes.at(bytes.size() - back) ^= xor_with;
+    return bytes;
+}
+
+void PutField(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> 8 * i);
+}
+
 Bytes PatternBytes(std::size_t size)
 {
     Bytes bytes(size);

@@ -44,6 +44,13 @@ Bytes PatternBytes(std::size_t size);
 Bytes Concat(Bytes a, const Bytes& b);
 // `bytes` less its last `drop` bytes.
 Bytes CutEnd(Bytes bytes, std::size_t drop);
+// The first `keep` bytes of `bytes`.
+Bytes Cut(Bytes bytes, std::size_t keep);
+// `bytes` with the byte at `at`, or `back` from the end, XORed with `xor_with`.
+Bytes Changed(Bytes bytes, std::size_t at, std::uint8_t xor_with);
+Bytes ChangedFromEnd(Bytes bytes, std::size_t back, std::uint8_t xor_with);
+// Puts `value` at `at` as a 32-bit little-endian field.
+void PutField(Bytes& bytes, std::size_t at, std::uint32_t value);
 Bytes TextBytes(const std::string& text);
 
 struct Inflated {

@@ -3,7 +3,7 @@
  * read error, a failing close or rename) and can hold the program still in
  * the middle of writing a package. Loaded with LD_PRELOAD; set up by the
  * environment:
- *   BANKPACK_INJECT_CALL   read | write | close | rename (renameat2 too) |
+ *   BANKPACK_INJECT_CALL   read (pread too) | write | close | rename (renameat2 too) |
  *                          open | link | dup (fcntl's F_DUPFD, F_DUPFD_CLOEXEC) |
  *                          look (fstatat: a look at a name in a folder) |
  *                          lseek, zlib's deflateInit2 | deflate |
@@ -142,6 +142,20 @@ ssize_t read(int fd, void* buffer, size_t count)
 {
     if (WantedFd("read", fd) && !Act(fd_path) && Intercept()) return -1;
     return REAL(read)(fd, buffer, count);
+}
+
+/* A read at a place of its own is a read too: bankunpack reads a package so,
+ * from several threads. */
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    if (WantedFd("read", fd) && !Act(fd_path) && Intercept()) return -1;
+    return REAL(pread)(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, __off64_t offset)
+{
+    if (WantedFd("read", fd) && !Act(fd_path) && Intercept()) return -1;
+    return REAL(pread64)(fd, buffer, count, offset);
 }
 
 off_t lseek(int fd, off_t offset, int whence)

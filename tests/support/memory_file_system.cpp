@@ -61,6 +61,16 @@ public:
             throw FileFailure(FailureKind::AccessDenied, full_path_);
         return reader_.Read(into);
     }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override
+    {
+        if (facts_.kind == EntryKind::Folder)
+            throw FileFailure(FailureKind::AccessDenied, full_path_);
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t got =
+            std::min(into.size(), bytes_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into.data(), bytes_.data() + offset, got);
+        return got;
+    }
     void Rewind() override { reader_.Rewind(); }
     const std::string& full_path() const override { return full_path_; }
     const Entry& facts() const override { return facts_; }

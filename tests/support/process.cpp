@@ -146,6 +146,15 @@ std::string Preload(const RunOptions& options)
         for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
             if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) _exit(125);
     }
+    if (options.one_processor) {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(125);
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+        CPU_ZERO(&allowed);
+        CPU_SET(first, &allowed);
+        if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) _exit(125);
+    }
     if (options.user) {
         const auto id = static_cast<uid_t>(*options.user);
         if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0)

@@ -82,6 +82,7 @@ struct RunOptions {
     std::optional<Injection> inject;
     bool refuse_unnamed_files = false;  // as a file system without O_TMPFILE does
     bool refuse_leases = false;         // as for another user's file, or a network file system
+    bool one_processor = false;         // its affinity allows the first processor it has alone
     int time_limit_seconds = kRunTimeLimitSeconds;  // then the program is killed and the
                                                     // test fails: a run that waits for ever
                                                     // fails in seconds, by name; 0: none
