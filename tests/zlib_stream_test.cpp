@@ -435,6 +435,36 @@ TEST(StoredBlocks, InflateToTheDataAtEverySize)
     }
 }
 
+// An ISA-L chunk is primed with the 32 KiB before it, as one stream would
+// have it: a chunk of random bytes that repeats its history is written as
+// matches into it (most of them: level 1 searches little), and zlib, given
+// that history, inflates it back. Unprimed, it would take all its 32 KiB.
+TEST(IsalChunks, TakeTheHistoryBeforeThem)
+{
+    const Bytes history = RandomBytes(32 * 1024, 41);
+    const Bytes& chunk = history;
+    for (const int level : {1, 2}) {
+        IsalDeflater deflater;
+        ChunkBytes out;
+        deflater.Deflate(level, history, chunk, true, out);
+        EXPECT_LT(out.size(), history.size() / 2) << "level " << level << ": not primed";
+
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+        ASSERT_EQ(inflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())),
+                  Z_OK);
+        Bytes inflated(chunk.size() + 1);
+        z.next_in = out.data();
+        z.avail_in = static_cast<uInt>(out.size());
+        z.next_out = inflated.data();
+        z.avail_out = static_cast<uInt>(inflated.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << "level " << level;
+        inflated.resize(inflated.size() - z.avail_out);
+        inflateEnd(&z);
+        EXPECT_TRUE(inflated == chunk) << "level " << level << ": not the chunk";
+    }
+}
+
 struct StopCase : NamedCase {
     std::string name;
     unsigned threads;
