@@ -75,9 +75,9 @@ TEST(PipelineThreads, StartWithTheOutsideSignalsHeldBack)
 TEST(DeferredInterrupts, NestedSectionsHoldBackUntilTheOutermostEnds)
 {
     {
-        const platform::posix::DeferredInterrupts outer;
+        const platform::DeferredInterrupts outer;
         {
-            const platform::posix::DeferredInterrupts inner;
+            const platform::DeferredInterrupts inner;
             EXPECT_TRUE(OutsideSignalsHeldBack());
         }
         EXPECT_TRUE(OutsideSignalsHeldBack()) << "the inner section's end let signals through";

@@ -13,7 +13,6 @@
 #include "platform/platform.h"
 #include "platform/readers_posix.h"
 #include "platform/replacement_posix.h"
-#include "platform/signals_posix.h"
 #include "platform/walk_posix.h"
 
 namespace bankpack::platform {
@@ -104,26 +103,6 @@ public:
                                              ReplacementRules rules) const override
     {
         return std::make_unique<posix::PosixReplacement>(path, std::move(rules));
-    }
-
-    void CommitPair(FileReplacement& first, FileReplacement& second) const override
-    {
-        // Both on disk first: a power cut between the two places finds
-        // them a moment apart, not the time a sync takes.
-        first.Flush();
-        second.Flush();
-        // No interrupt between the two: what the first displaced is still
-        // at its temporary name until both settle.
-        const posix::DeferredInterrupts deferred;
-        first.Place();
-        try {
-            second.Place();
-        } catch (...) {
-            first.Undo();
-            throw;
-        }
-        first.Settle();
-        second.Settle();
     }
 };
 

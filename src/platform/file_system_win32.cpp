@@ -53,8 +53,8 @@ public:
         try {
             // Found and held as a file being replaced finds and holds it, so
             // that the rules see what they would see then.
-            const win32::Standing standing =
-                win32::StandingAt(win32::SystemNames(), Wide(path), platform::FullPath(path), rules);
+            const win32::Standing standing = win32::StandingAt(win32::SystemNames(), Wide(path),
+                                                               platform::FullPath(path), rules);
             return ReplacementRefusal(standing.entry, Folder{}, Runner{}, rules);
         } catch (const Failure&) {
             // A name that cannot be looked at: the replacement itself fails
@@ -84,23 +84,6 @@ public:
                                              ReplacementRules rules) const override
     {
         return std::make_unique<win32::Win32Replacement>(path, std::move(rules));
-    }
-
-    void CommitPair(FileReplacement& first, FileReplacement& second) const override
-    {
-        // Both on disk first: a power cut between the two places finds
-        // them a moment apart, not the time a sync takes.
-        first.Flush();
-        second.Flush();
-        first.Place();
-        try {
-            second.Place();
-        } catch (...) {
-            first.Undo();
-            throw;
-        }
-        first.Settle();
-        second.Settle();
     }
 };
 

@@ -88,5 +88,7 @@ namespace bankpack::platform {
 // threads need nothing held back.
 SignalsBlockedForNewThreads::SignalsBlockedForNewThreads() {}
 SignalsBlockedForNewThreads::~SignalsBlockedForNewThreads() {}
+DeferredInterrupts::DeferredInterrupts() {}
+DeferredInterrupts::~DeferredInterrupts() {}
 
 }  // namespace bankpack::platform

@@ -101,6 +101,24 @@ std::string FullPath(std::string_view path);
 
 // ---- Threads ----------------------------------------------------------------
 
+// Holds back the asynchronous signals on this thread while a temporary file
+// comes into being, takes its place or goes away, so that one is never left
+// behind unregistered, never removed while its name may belong to someone
+// else, and a change made in several steps (a pair of packages taking their
+// names) is never cut in the middle by an interrupt's clean-up. Every other
+// thread starts with them held back for good (see
+// SignalsBlockedForNewThreads), so a held-back signal waits for this one.
+// Sections nest: the outermost one holds the signals back, and its end lets
+// them through again. Nothing on Windows, whose console handler waits for
+// the file layer's own lock.
+class DeferredInterrupts {
+public:
+    DeferredInterrupts();
+    ~DeferredInterrupts();
+    DeferredInterrupts(const DeferredInterrupts&) = delete;
+    DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
+};
+
 // While it lives, threads started by the calling thread begin with the
 // signals that come from outside (an interrupt, a termination) held back, so
 // that such a signal is always handled on the thread that changes what is on
@@ -251,7 +269,7 @@ public:
     // either takes its place, then both take their places, or, where the
     // second fails, the first's earlier file is put back as far as the
     // system allows (see FileReplacement::Undo).
-    virtual void CommitPair(FileReplacement& first, FileReplacement& second) const = 0;
+    void CommitPair(FileReplacement& first, FileReplacement& second) const;
 };
 
 // The system's file system: what stands at a name, never waiting and never

@@ -240,19 +240,6 @@ void ForgetTempFile(int slot)
     if (slot >= 0 && slot < kTempSlots) g_temps[slot].registered = 0;
 }
 
-DeferredInterrupts::DeferredInterrupts()
-{
-    if (t_deferred_depth++ > 0) return;
-    const sigset_t outside = OutsideSignals();
-    pthread_sigmask(SIG_BLOCK, &outside, &t_before_deferred);
-}
-
-DeferredInterrupts::~DeferredInterrupts()
-{
-    if (--t_deferred_depth > 0) return;
-    pthread_sigmask(SIG_SETMASK, &t_before_deferred, nullptr);
-}
-
 int WatchLease(int fd)
 {
     if (!g_lease_handler.load()) return -1;
@@ -315,6 +302,23 @@ SignalsBlockedForNewThreads::SignalsBlockedForNewThreads()
 SignalsBlockedForNewThreads::~SignalsBlockedForNewThreads()
 {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+}  // namespace bankpack::platform
+
+namespace bankpack::platform {
+
+DeferredInterrupts::DeferredInterrupts()
+{
+    if (posix::t_deferred_depth++ > 0) return;
+    const sigset_t outside = posix::OutsideSignals();
+    pthread_sigmask(SIG_BLOCK, &outside, &posix::t_before_deferred);
+}
+
+DeferredInterrupts::~DeferredInterrupts()
+{
+    if (--posix::t_deferred_depth > 0) return;
+    pthread_sigmask(SIG_SETMASK, &posix::t_before_deferred, nullptr);
 }
 
 }  // namespace bankpack::platform

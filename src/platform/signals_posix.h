@@ -26,21 +26,6 @@ void InstallInterruptCleanup();
 int RegisterTempFile(int folder_fd, const char* name);
 void ForgetTempFile(int slot);
 
-// Holds back the asynchronous signals on this thread while a temporary file
-// comes into being, takes its place or goes away, so that one is never left
-// behind unregistered, and never removed while its name may belong to
-// someone else. Every other thread starts with them held back for good (see
-// SignalsBlockedForNewThreads), so a held-back signal waits for this one.
-// Sections nest: the outermost one holds the signals back, and its end lets
-// them through again.
-class DeferredInterrupts {
-public:
-    DeferredInterrupts();
-    ~DeferredInterrupts();
-    DeferredInterrupts(const DeferredInterrupts&) = delete;
-    DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
-};
-
 // Read leases (Linux): another program that opens a leased file for writing
 // breaks the lease, and the system tells with a real-time signal of our
 // own. The handler records the break in the file's slot and gives the lease

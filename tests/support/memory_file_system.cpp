@@ -234,20 +234,4 @@ std::unique_ptr<platform::FileReplacement> MemoryFiles::Replace(const std::strin
     return std::make_unique<Replacement>(*this, path, key, std::move(rules));
 }
 
-void MemoryFiles::CommitPair(platform::FileReplacement& first,
-                             platform::FileReplacement& second) const
-{
-    first.Flush();
-    second.Flush();
-    first.Place();
-    try {
-        second.Place();
-    } catch (...) {
-        first.Undo();
-        throw;
-    }
-    first.Settle();
-    second.Settle();
-}
-
 }  // namespace bankpack::test

@@ -82,8 +82,6 @@ public:
                                                    std::string source_full_path) const override;
     std::unique_ptr<platform::FileReplacement> Replace(const std::string& path,
                                                        ReplacementRules rules) const override;
-    void CommitPair(platform::FileReplacement& first,
-                    platform::FileReplacement& second) const override;
 
 private:
     struct Node {
