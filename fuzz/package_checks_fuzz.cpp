@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damage_names.h"
 #include "unpacking/package_checks.h"
 #include "unpacking/package_inflater.h"
 #include "unpacking/verdict.h"
@@ -44,30 +45,11 @@
 namespace {
 
 using bankpack::Damage;
+using bankpack::DamageName;
 using bankpack::PackageKind;
 using bankpack::Verdict;
 
 using Bytes = std::span<const std::uint8_t>;
-
-const char* NameOf(const std::optional<Damage>& damage)
-{
-    if (!damage) return "intact";
-    switch (*damage) {
-    case Damage::EmptyFile: return "EmptyFile";
-    case Damage::NotZlib: return "NotZlib";
-    case Damage::BadDeflateData: return "BadDeflateData";
-    case Damage::Truncated: return "Truncated";
-    case Damage::BadZlibChecksum: return "BadZlibChecksum";
-    case Damage::BytesAfterStream: return "BytesAfterStream";
-    case Damage::NoHeader: return "NoHeader";
-    case Damage::NegativeLength: return "NegativeLength";
-    case Damage::LongerThanLength: return "LongerThanLength";
-    case Damage::ShorterThanLength: return "ShorterThanLength";
-    case Damage::BadConstant: return "BadConstant";
-    case Damage::BadBodyChecksum: return "BadBodyChecksum";
-    }
-    return "unknown damage";
-}
 
 const char* NameOf(PackageKind kind)
 {
@@ -101,7 +83,7 @@ bool operator==(const Run& a, const Run& b)
 std::string Describe(const Run& run)
 {
     const Verdict& v = run.verdict;
-    return std::string(NameOf(v.damage)) + " length_field=" + std::to_string(v.length_field) +
+    return std::string(DamageName(v.damage)) + " length_field=" + std::to_string(v.length_field) +
            " found=" + std::to_string(v.found) + " constant=" + std::to_string(v.constant) +
            " bank_checksum=" + std::to_string(v.bank_checksum) +
            " sink_bytes=" + std::to_string(run.sink_bytes) +
@@ -359,7 +341,7 @@ void Compare(PackageKind kind, const Run& run, const Expected& e, const char* re
     const Verdict& v = run.verdict;
     const std::string where = std::string(" (") + reads + "): bankunpack " + Describe(run);
     if (v.damage != e.damage)
-        Mismatch(kind, std::string("zlib and the layout say ") + NameOf(e.damage) + where);
+        Mismatch(kind, std::string("zlib and the layout say ") + DamageName(e.damage) + where);
     if (e.header_complete && v.length_field != e.length_field)
         Mismatch(kind, "length field should be " + std::to_string(e.length_field) + where);
     if (e.damage == Damage::ShorterThanLength && v.found != e.found)

@@ -20,6 +20,7 @@
 #include "failure.h"
 #include "packing/zlib_stream.h"
 #include "support/bytes.h"
+#include "support/damage_names.h"
 #include "support/named_case.h"
 #include "support/oracle.h"
 #include "unpacking/later_parts.h"
@@ -102,30 +103,10 @@ Outcome Check(PackageKind kind, const Bytes& file, const Way& way)
     return outcome;
 }
 
-const char* NameOf(const std::optional<Damage>& damage)
-{
-    if (!damage) return "intact";
-    switch (*damage) {
-    case Damage::EmptyFile: return "EmptyFile";
-    case Damage::NotZlib: return "NotZlib";
-    case Damage::BadDeflateData: return "BadDeflateData";
-    case Damage::Truncated: return "Truncated";
-    case Damage::BadZlibChecksum: return "BadZlibChecksum";
-    case Damage::BytesAfterStream: return "BytesAfterStream";
-    case Damage::NoHeader: return "NoHeader";
-    case Damage::NegativeLength: return "NegativeLength";
-    case Damage::LongerThanLength: return "LongerThanLength";
-    case Damage::ShorterThanLength: return "ShorterThanLength";
-    case Damage::BadConstant: return "BadConstant";
-    case Damage::BadBodyChecksum: return "BadBodyChecksum";
-    }
-    return "?";
-}
-
 std::string Describe(const Outcome& o)
 {
     const Verdict& v = o.verdict;
-    return std::string(NameOf(v.damage)) + " length_field=" + std::to_string(v.length_field) +
+    return std::string(DamageName(v.damage)) + " length_field=" + std::to_string(v.length_field) +
            " found=" + std::to_string(v.found) + " constant=" + std::to_string(v.constant) +
            " bank_checksum=" + std::to_string(v.bank_checksum) +
            " source bytes=" + std::to_string(o.source.size()) + " in " + std::to_string(o.parts) +
