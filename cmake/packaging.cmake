@@ -1,7 +1,8 @@
 # What is installed, and the package each system's users get: every program
 # of BANKPACK_PROGRAMS with the licence; on Windows a ZIP of one folder with
 # the README for Windows users and the third-party notices, on Linux a .deb
-# with the manual pages (packaging/man/NAME.1) and the Debian changelog.
+# with the manual pages (packaging/man/NAME.1), the bash completion
+# (packaging/bash-completion/NAME) and the Debian changelog.
 # Included once all programs are defined.
 include(GNUInstallDirs)
 
@@ -55,6 +56,11 @@ else()
   add_custom_target(bankpack_docs ALL DEPENDS ${compressed_docs})
 
   install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Completion for each program, where bash-completion loads it on demand.
+  foreach(program IN LISTS BANKPACK_PROGRAMS)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
           RENAME copyright)
   include(${CMAKE_CURRENT_LIST_DIR}/deb-package.cmake)

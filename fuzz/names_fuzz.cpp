@@ -301,28 +301,76 @@ bool IsOptionLike(const std::string& arg)
     return arg.size() >= 2 && arg[0] == '-';
 }
 
+// The options by long name; a letter stands for the long name it is listed with.
+const std::vector<std::pair<char, std::string>> kLetters = {
+    {'t', "--check"}, {'f', "--force"}, {'q', "--quiet"},   {'r', "--recursive"},
+    {'l', "--list"},  {'h', "--help"},  {'V', "--version"},
+};
+
+// The long names an option-like argument stands for, in order; where one
+// of them is unknown, it ends the list as `unknown` (a letter as "-x").
+std::vector<std::string> LongNames(const std::string& arg, std::string& unknown)
+{
+    std::vector<std::string> names;
+    if (arg.rfind("--", 0) == 0) {
+        for (const auto& [letter, name] : kLetters)
+            if (name == arg) return {name};
+        unknown = arg;
+        return {};
+    }
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+        const auto found = std::find_if(kLetters.begin(), kLetters.end(),
+                                        [&](const auto& option) { return option.first == arg[i]; });
+        if (found == kLetters.end()) {
+            unknown = std::string("-") + arg[i];
+            return names;
+        }
+        names.push_back(found->second);
+    }
+    return names;
+}
+
 // The command line, said another way: options end at the first "--"; the
-// first option other than --check and --force decides the action; without
-// one, there must be files and each must be a package.
+// first of an unknown option, --help and --version, in the order read
+// (letters of a bundle one by one), decides the action; --list goes with
+// neither --check nor --force; otherwise there must be files and, without
+// --recursive, each must be a package.
 UnpackCommand ExpectedCommand(const std::vector<std::string>& args)
 {
     const auto options_end = std::find(args.begin(), args.end(), "--");
     UnpackCommand expected;
-    const auto decisive = std::find_if(args.begin(), options_end, [](const std::string& arg) {
-        return IsOptionLike(arg) && arg != "--check" && arg != "--force";
-    });
-    if (decisive != options_end) {
-        expected.action = *decisive == "--help"      ? UnpackAction::Help
-                          : *decisive == "--version" ? UnpackAction::Version
-                                                     : UnpackAction::UsageError;
-        if (expected.action == UnpackAction::UsageError) {
-            expected.problem = UsageProblem::UnknownOption;
-            expected.culprit = *decisive;
+    bool list = false;
+    for (auto arg = args.begin(); arg != options_end; ++arg) {
+        if (!IsOptionLike(*arg)) continue;
+        std::string unknown;
+        for (const std::string& name : LongNames(*arg, unknown)) {
+            if (name == "--help" || name == "--version") {
+                expected.action = name == "--help" ? UnpackAction::Help : UnpackAction::Version;
+                return expected;
+            }
+            expected.check_only |= name == "--check";
+            expected.force |= name == "--force";
+            expected.quiet |= name == "--quiet";
+            expected.recursive |= name == "--recursive";
+            list |= name == "--list";
         }
-        return expected;
+        if (!unknown.empty()) {
+            UnpackCommand error;
+            error.action = UnpackAction::UsageError;
+            error.problem = UsageProblem::UnknownOption;
+            error.culprit = unknown;
+            return error;
+        }
     }
-    expected.check_only = std::find(args.begin(), options_end, "--check") != options_end;
-    expected.force = std::find(args.begin(), options_end, "--force") != options_end;
+    if (list && (expected.check_only || expected.force)) {
+        UnpackCommand error;
+        error.action = UnpackAction::UsageError;
+        error.problem = UsageProblem::Conflict;
+        error.culprit = "--list";
+        error.other = expected.check_only ? "--check" : "--force";
+        return error;
+    }
+    if (list) expected.action = UnpackAction::List;
     std::copy_if(args.begin(), options_end, std::back_inserter(expected.files),
                  [](const std::string& arg) { return !IsOptionLike(arg); });
     if (options_end != args.end())
@@ -334,7 +382,7 @@ UnpackCommand ExpectedCommand(const std::vector<std::string>& args)
     }
     const auto not_package = std::find_if(expected.files.begin(), expected.files.end(),
                                           [](const std::string& file) { return !KindOf(file); });
-    if (not_package != expected.files.end()) {
+    if (!expected.recursive && not_package != expected.files.end()) {
         expected.action = UnpackAction::UsageError;
         expected.problem = UsageProblem::NotAPackage;
         expected.culprit = *not_package;
@@ -360,15 +408,18 @@ void CheckCommandLine(const std::vector<std::string>& args)
     Expect(command.action == expected.action, "the action", subject);
     Expect(command.problem == expected.problem, "the usage problem", subject);
     Expect(command.culprit == expected.culprit, "the argument at fault", subject);
-    if (command.action == UnpackAction::Unpack) {
-        Expect(command.problem == UsageProblem::None, "an unpack has no usage problem", subject);
-        Expect(command.check_only == expected.check_only && command.force == expected.force,
-               "--check and --force", subject);
+    Expect(command.other == expected.other, "the option it meets", subject);
+    if (command.action == UnpackAction::Unpack || command.action == UnpackAction::List) {
+        Expect(command.problem == UsageProblem::None, "a run has no usage problem", subject);
+        Expect(command.check_only == expected.check_only && command.force == expected.force &&
+                   command.quiet == expected.quiet && command.recursive == expected.recursive,
+               "--check, --force, --quiet and --recursive", subject);
         Expect(command.files == expected.files, "the files, in the order given", subject);
-        Expect(!command.files.empty(), "an unpack has files", subject);
-        for (const std::string& file : command.files)
-            Expect(bankpack::PackageKindOf(file).has_value(), "an unpack's files are packages",
-                   file);
+        Expect(!command.files.empty(), "a run has files", subject);
+        if (!command.recursive)
+            for (const std::string& file : command.files)
+                Expect(bankpack::PackageKindOf(file).has_value(), "a run's files are packages",
+                       file);
     }
     if (command.action == UnpackAction::UsageError)
         Expect(command.problem != UsageProblem::None, "a usage error has its problem", subject);
@@ -377,8 +428,10 @@ void CheckCommandLine(const std::vector<std::string>& args)
     const std::vector<std::string> copy = args;
     const UnpackCommand again = bankpack::ParseUnpackCommand(copy);
     Expect(again.action == command.action && again.problem == command.problem &&
-               again.culprit == command.culprit && again.check_only == command.check_only &&
-               again.force == command.force && again.files == command.files,
+               again.culprit == command.culprit && again.other == command.other &&
+               again.check_only == command.check_only && again.force == command.force &&
+               again.quiet == command.quiet && again.recursive == command.recursive &&
+               again.files == command.files,
            "the command line reads the same twice", subject);
 }
 

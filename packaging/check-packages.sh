@@ -2,7 +2,7 @@
 # Checks the two packages as users get them, after
 # `cmake --workflow --preset deb` and `cmake --workflow --preset windows`:
 # - the .deb: its files, its control fields (it depends on the system's zlib,
-#   ISA-L and libdeflate), lintian, the manual pages;
+#   ISA-L and libdeflate), lintian, the manual pages, the bash completion;
 # - the Windows ZIP: one folder of the package's name holding the programs,
 #   README.txt (every line ending in CR LF), LICENSE.txt and
 #   THIRD-PARTY-NOTICES.txt and nothing else;
@@ -58,7 +58,8 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 expected=()
 for p in "${programs[@]}"; do
-  expected+=("./usr/bin/$p" "./usr/share/man/man1/$p.1.gz")
+  expected+=("./usr/bin/$p" "./usr/share/man/man1/$p.1.gz"
+             "./usr/share/bash-completion/completions/$p")
 done
 expected+=(./usr/share/doc/bankpack/copyright ./usr/share/doc/bankpack/changelog.gz)
 same_names "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$')" "${expected[@]}"
@@ -136,6 +137,11 @@ if [[ ${CI-} == true ]]; then
   for p in "${programs[@]}"; do
     [[ $(command -v "$p") == /usr/bin/$p ]] || fail "$p on PATH is $(command -v "$p" || echo missing)"
     [[ $(man -w "$p") == /usr/share/man/man1/$p.1.gz ]] || fail "man -w $p: $(man -w "$p" 2>&1)"
+    # Where bash-completion looks for a command's completion when it is
+    # first completed.
+    completion=/usr/share/bash-completion/completions/$p
+    bash -c "source $completion && complete -p $p" >/dev/null ||
+      fail "$completion does not set up the completion of $p"
   done
   # The installed program packs the demo pair in a copy of examples/ like a
   # user's folder, giving the same packages as the program of the build tree.

@@ -868,8 +868,9 @@ TEST_P(AnyMoment, ANewcomerIsNeverReplacedUnchecked)
     for (int nth = 1; nth <= 8; ++nth) {
         PackScene scene(200'000, 1000);
         if (c.program == BANKUNPACK_EXE) {
+            // A pair, as packages ship: the partner is read, never written.
             WriteFile(scene.dir / "music.bsb", Compress(SoundBankPackage(scene.fsb)));
-            std::filesystem::remove(scene.dir / "music.bev");
+            WriteFile(scene.dir / "music.bev", Compress(EventPackage(scene.fev, scene.fsb)));
         }
         for (const std::string& name : c.absent) std::filesystem::remove(scene.dir / name);
         auto names = scene.dir.Names();
@@ -907,24 +908,23 @@ TEST_P(AnyMoment, ANewcomerIsNeverReplacedUnchecked)
     EXPECT_GE(stops, 2) << "the program looked at the name less often than it must";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AnyMoment,
-                         ::testing::Values(MomentCase{.name = "InsteadOfAnEarlierPackage",
-                                                      .report = AccessDenied("{bsb}")},
-                                           MomentCase{.name = "WhereNoPackageWas",
-                                                      .absent = kFirstRun,
-                                                      .report = AccessDenied("{bsb}")},
-                                           MomentCase{.name = "BesideANamedTemporaryFile",
-                                                      .named_temporary = true,
-                                                      .report = AccessDenied("{bsb}")},
-                                           MomentCase{
-                                               .name = "WhereBankunpackWritesWithoutForce",
-                                               .program = BANKUNPACK_EXE,
-                                               .args = {"music.bsb"},
-                                               .newcomer = "music.fsb",
-                                               .absent = {"music.fsb", "music.fev"},
-                                               .report = FileError(SystemText(EEXIST), "{fsb}"),
-                                               .refusal_out = Refused("music.fsb")}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnyMoment,
+    ::testing::Values(
+        MomentCase{.name = "InsteadOfAnEarlierPackage", .report = AccessDenied("{bsb}")},
+        MomentCase{
+            .name = "WhereNoPackageWas", .absent = kFirstRun, .report = AccessDenied("{bsb}")},
+        MomentCase{.name = "BesideANamedTemporaryFile",
+                   .named_temporary = true,
+                   .report = AccessDenied("{bsb}")},
+        MomentCase{.name = "WhereBankunpackWritesWithoutForce",
+                   .program = BANKUNPACK_EXE,
+                   .args = {"music.bsb"},
+                   .newcomer = "music.fsb",
+                   .absent = {"music.fsb", "music.fev"},
+                   .report = FileError(SystemText(EEXIST), "{fsb}"),
+                   .refusal_out = Refused("music.fsb") + PairTogether("music.bsb", "music.bev")}),
+    CaseName());
 
 // Only what provably is a killed run's own temporary file is removed: a
 // hidden copy a person made under a name of the same shape, or another

@@ -339,10 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .obstacle = {.link = "music.bsb", .link_target = "/dev/zero"},
                     .out = NotAFile("music.bsb"),
                     .status = 3},
+        // A partner that is no package counts as missing: packages ship as
+        // pairs.
         RefusalCase{.name = "PartnerIsAFifo",
                     .args = kForced,
                     .obstacle = {.fifo = "music.bev"},
-                    .out = Unpacked("music.bsb", "music.fsb"),
+                    .out = Unpacked("music.bsb", "music.fsb") + Lone("music.bsb"),
+                    .status = 3,
                     .fsb = Source::New},
         // A file the kernel makes up as it is read is no package: reading
         // the kernel's log would wait for it, and take it away.
@@ -354,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{.name = "PartnerIsAKernelStream",
                     .args = kForced,
                     .obstacle = {.link = "music.bev", .link_target = "/proc/kmsg"},
-                    .out = Unpacked("music.bsb", "music.fsb"),
+                    .out = Unpacked("music.bsb", "music.fsb") + Lone("music.bsb"),
+                    .status = 3,
                     .fsb = Source::New},
         // Nothing can take the place of a folder, --force or not, nor with
         // --force that of a FIFO: a line says so, and the next package is

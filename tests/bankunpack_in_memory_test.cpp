@@ -76,6 +76,9 @@ struct DamageCase : NamedCase {
     std::string package;  // music.bsb or music.bev
     Recipe file = [] { return Bytes{}; };
     std::string reason;
+    // Whether the package's first bytes show it, so that --list, which
+    // reads only those, says it too.
+    bool in_the_head = false;
 };
 
 class DamagedPackages : public ::testing::TestWithParam<DamageCase> {};
@@ -106,7 +109,7 @@ TEST_P(DamagedPackages, AreReportedAndWriteNothing)
     const MemoryRun run = Unpack(files, {c.package});
 
     EXPECT_EQ(run.status, UnpackStatus::Damaged);
-    EXPECT_EQ(run.out, Damaged(c.package, c.reason));
+    EXPECT_EQ(run.out, Damaged(c.package, c.reason) + Lone(c.package));
     EXPECT_EQ(files.Names(), names) << "a file was written";
 
     // Told to replace an earlier source, it keeps it as it was.
@@ -114,8 +117,31 @@ TEST_P(DamagedPackages, AreReportedAndWriteNothing)
     files.AddFile(source, earlier);
     const MemoryRun forced = Unpack(files, {"--force", c.package});
     EXPECT_EQ(forced.status, UnpackStatus::Damaged);
-    EXPECT_EQ(forced.out, Damaged(c.package, c.reason));
+    EXPECT_EQ(forced.out, Damaged(c.package, c.reason) + Lone(c.package));
     EXPECT_EQ(files.Contents(source), earlier);
+}
+
+// --list reads only a package's first bytes: damage there it reports as
+// the full check does; damage further on only the full check finds.
+TEST_P(DamagedPackages, AreListedAsFarAsTheirHeadsTell)
+{
+    const DamageCase& c = GetParam();
+    MemoryFiles files;
+    files.AddFile(c.package, c.file());
+    const auto names = files.Names();
+
+    const MemoryRun run = Unpack(files, {"--list", c.package});
+
+    EXPECT_EQ(files.Names(), names) << "a file was written";
+    if (c.in_the_head) {
+        EXPECT_EQ(run.status, UnpackStatus::Damaged);
+        EXPECT_EQ(run.out,
+                  kListHeading + Damaged(c.package, c.reason) + Lone(c.package) + kListNote);
+    } else {
+        EXPECT_EQ(run.status, UnpackStatus::PackageMissing);
+        EXPECT_EQ(run.out.find("ERROR: Пакет"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.package + "\r\n"), std::string::npos) << "no row: " << run.out;
+    }
 }
 
 Bytes Gzip(const Bytes& bytes)
@@ -131,11 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DamagedPackages,
     ::testing::Values(
         // The zlib stream, shown on a sound-bank package.
-        DamageCase{.name = "EmptyFile", .package = "music.bsb", .reason = kEmptyFile},
+        DamageCase{
+            .name = "EmptyFile", .package = "music.bsb", .reason = kEmptyFile, .in_the_head = true},
         DamageCase{.name = "CutInTheHeader",
                    .package = "music.bsb",
                    .file = [] { return Cut(BankFile(), 1); },
-                   .reason = kTruncated},
+                   .reason = kTruncated,
+                   .in_the_head = true},
         DamageCase{.name = "CutInTheDeflateData",
                    .package = "music.bsb",
                    .file = [] { return Cut(BankFile(), BankFile().size() / 2); },
@@ -152,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{.name = "FlippedBlockType",
                    .package = "music.bsb",
                    .file = [] { return WithReservedBlockType(BankFile()); },
-                   .reason = kBadDeflateData},
+                   .reason = kBadDeflateData,
+                   .in_the_head = true},
         // A byte of stored data inflates all the same, to other bytes.
         DamageCase{.name = "FlippedStoredByte",
                    .package = "music.bsb",
@@ -173,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{.name = "BareDeflateData",
                    .package = "music.bsb",
                    .file = [] { return BareDeflate(BankPackage()); },
-                   .reason = kNotZlib},
+                   .reason = kNotZlib,
+                   .in_the_head = true},
         // A window larger than deflate's 32 KiB (CINFO 8): zlib itself
         // refuses such a stream.
         DamageCase{.name = "WindowOver32KiB",
@@ -185,16 +215,19 @@ INSTANTIATE_TEST_SUITE_P(
                            file.at(1) = 0x1C;  // (0x88 * 256 + 0x1C) is a multiple of 31
                            return file;
                        },
-                   .reason = kNotZlib},
+                   .reason = kNotZlib,
+                   .in_the_head = true},
         DamageCase{.name = "GzipFile",
                    .package = "music.bsb",
                    .file = [] { return Gzip(BankPackage()); },
-                   .reason = kNotZlib},
+                   .reason = kNotZlib,
+                   .in_the_head = true},
         // The sound-bank layout.
         DamageCase{.name = "NoBankLength",
                    .package = "music.bsb",
                    .file = [] { return Compress(TextBytes("abc")); },
-                   .reason = kNoHeader},
+                   .reason = kNoHeader,
+                   .in_the_head = true},
         DamageCase{.name = "LengthClaimsMore",
                    .package = "music.bsb",
                    .file = [] { return WithField(BankPackage(), 0, kFsbSize + 1); },
@@ -206,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{.name = "NegativeLength",
                    .package = "music.bsb",
                    .file = [] { return WithField(BankPackage(), 0, 0xFFFFFFFF); },
-                   .reason = NegativeLength(-1)},
+                   .reason = NegativeLength(-1),
+                   .in_the_head = true},
         DamageCase{.name = "FlippedLengthByte",
                    .package = "music.bsb",
                    .file = [] { return Compress(Changed(BankPackage(), 2, 0x01)); },
@@ -225,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{.name = "NoEventHeader",
                    .package = "music.bev",
                    .file = [] { return Compress(Cut(EventsPackage(), 15)); },
-                   .reason = kNoHeader},
+                   .reason = kNoHeader,
+                   .in_the_head = true},
         DamageCase{.name = "FlippedBodyChecksum",
                    .package = "music.bev",
                    .file = [] { return Compress(Changed(EventsPackage(), 1, 0x40)); },
@@ -241,15 +276,18 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{.name = "BodyLengthShorterThanTheHeader",
                    .package = "music.bev",
                    .file = [] { return WithField(EventsPackage(), 4, 7); },
-                   .reason = LongerThanLength(7)},
+                   .reason = LongerThanLength(7),
+                   .in_the_head = true},
         DamageCase{.name = "NegativeBodyLength",
                    .package = "music.bev",
                    .file = [] { return WithField(EventsPackage(), 4, 0x80000000); },
-                   .reason = NegativeLength(-2147483648LL)},
+                   .reason = NegativeLength(-2147483648LL),
+                   .in_the_head = true},
         DamageCase{.name = "ConstantNotOne",
                    .package = "music.bev",
                    .file = [] { return Compress(Changed(EventsPackage(), 8, 0x03)); },
-                   .reason = BadConstant(2)},
+                   .reason = BadConstant(2),
+                   .in_the_head = true},
         DamageCase{.name = "FlippedBankChecksum",
                    .package = "music.bev",
                    .file = [] { return Compress(Changed(EventsPackage(), 13, 0x80)); },

@@ -152,7 +152,7 @@ TEST_P(DamagedPackages, AreReportedAndWriteNothing)
     const RunResult run = Unpack(dir, {c.package});
 
     EXPECT_EQ(run.exit_code, 4);
-    EXPECT_EQ(run.out, Damaged(c.package, c.reason));
+    EXPECT_EQ(run.out, Damaged(c.package, c.reason) + Lone(c.package));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(dir.Names(), names) << "a file was written";
 
@@ -161,7 +161,7 @@ TEST_P(DamagedPackages, AreReportedAndWriteNothing)
     WriteFile(dir / source, earlier);
     const RunResult forced = Unpack(dir, {"--force", c.package});
     EXPECT_EQ(forced.exit_code, 4);
-    EXPECT_EQ(forced.out, Damaged(c.package, c.reason));
+    EXPECT_EQ(forced.out, Damaged(c.package, c.reason) + Lone(c.package));
     EXPECT_EQ(ReadFile(dir / source), earlier);
     EXPECT_EQ(dir.Names().size(), names.size() + 1) << "a temporary file was left behind";
 }
@@ -273,10 +273,12 @@ TEST_P(LargePackages, GiveTheSameOnEveryProcessorAsOnOne)
         const RunResult one = RunTool(
             {.program = BANKUNPACK_EXE, .args = args, .cwd = dir.path(), .one_processor = true});
 
-        EXPECT_EQ(all.exit_code, c.reason.empty() ? 0 : 4);
-        EXPECT_EQ(all.out, !c.reason.empty() ? Damaged("large.bsb", c.reason)
-                           : check           ? Checked("large.bsb")
-                                             : Unpacked("large.bsb", "large.fsb"));
+        // A package without its pair: said after its own line.
+        EXPECT_EQ(all.exit_code, c.reason.empty() ? 3 : 4);
+        EXPECT_EQ(all.out, (!c.reason.empty() ? Damaged("large.bsb", c.reason)
+                            : check           ? Checked("large.bsb")
+                                              : Unpacked("large.bsb", "large.fsb")) +
+                               PartnerMissing("large.bsb", "large.bev"));
         EXPECT_EQ(all.err, "");
         EXPECT_EQ(written, c.reason.empty() && !check);
         if (written) {
@@ -392,86 +394,118 @@ const Bytes& EarlierBevFile()
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PairChecks,
-    ::testing::Values(
-        PairCase{.name = "BothNamed",
-                 .bsb = [] { return BsbFile(); },
-                 .bev = [] { return BevFile(); },
-                 .args = {"banks/music.bev", "banks/music.bsb"},
-                 .out = Unpacked("banks/music.bev", "banks/music.fev") +
-                        Unpacked("banks/music.bsb", "banks/music.fsb") +
-                        PairTogether("banks/music.bsb", "banks/music.bev"),
-                 .status = 0,
-                 .written = {"music.fsb", "music.fev"}},
-        PairCase{.name = "PartnerReadNotWritten",
-                 .bsb = [] { return BsbFile(); },
-                 .bev = [] { return BevFile(); },
-                 .args = {"banks/music.bsb"},
-                 .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
-                        PairTogether("banks/music.bsb", "banks/music.bev"),
-                 .status = 0,
-                 .written = {"music.fsb"}},
-        PairCase{.name = "PartnerOfAnEarlierBank",
-                 .bsb = [] { return BsbFile(); },
-                 .bev = [] { return EarlierBevFile(); },
-                 .args = {"banks/music.bsb"},
-                 .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
-                        PairMismatch("banks/music.bsb", "banks/music.bev"),
-                 .status = 4,
-                 .written = {"music.fsb"}},
-        PairCase{.name = "PartnerDamaged",
-                 .bsb = [] { return BsbFile(); },
-                 .bev = [] { return Cut(BevFile(), 20); },
-                 .args = {"banks/music.bsb"},
-                 .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
-                        PairUnchecked("banks/music.bsb", "banks/music.bev", "banks/music.bev",
-                                      kTruncated),
-                 .status = 4,
-                 .written = {"music.fsb"}},
-        PairCase{.name = "NamedPackageDamaged",
-                 .bsb = [] { return Concat(BsbFile(), TextBytes("x")); },
-                 .bev = [] { return BevFile(); },
-                 .args = {"banks/music.bsb", "banks/music.bev"},
-                 .out = Damaged("banks/music.bsb", kBytesAfterStream) +
-                        Unpacked("banks/music.bev", "banks/music.fev") +
-                        PairUnchecked("banks/music.bsb", "banks/music.bev", "banks/music.bsb",
-                                      kBytesAfterStream),
-                 .status = 4,
-                 .written = {"music.fev"}},
-        PairCase{.name = "EventPackageMissing",
-                 .bsb = [] { return BsbFile(); },
-                 .args = {"banks/music.bsb"},
-                 .out = Unpacked("banks/music.bsb", "banks/music.fsb"),
-                 .status = 0,
-                 .written = {"music.fsb"}},
-        PairCase{.name = "EventPackageNamedButMissing",
-                 .bsb = [] { return BsbFile(); },
-                 .args = {"banks/music.bsb", "banks/music.bev"},
-                 .out = Unpacked("banks/music.bsb", "banks/music.fsb") + Missing("banks/music.bev"),
-                 .status = 3,
-                 .written = {"music.fsb"}},
-        PairCase{.name = "SoundBankPackageMissing",
-                 .bev = [] { return BevFile(); },
-                 .args = {"banks/music.bev"},
-                 .out = Unpacked("banks/music.bev", "banks/music.fev"),
-                 .status = 0,
-                 .written = {"music.fev"}},
-        PairCase{
-            .name = "CheckedOnly",
-            .bsb = [] { return BsbFile(); },
-            .bev = [] { return EarlierBevFile(); },
-            .args = {"--check", "banks/music.bev"},
-            .out = Checked("banks/music.bev") + PairMismatch("banks/music.bsb", "banks/music.bev"),
-            .status = 4},
-        // One pair however often and however its packages are named.
-        PairCase{
-            .name = "NamedTwiceByOtherPaths",
-            .bsb = [] { return BsbFile(); },
-            .bev = [] { return BevFile(); },
-            .args = {"--check", "banks/music.bsb", "banks/../banks/music.bev", "./banks/music.bsb"},
-            .out = Checked("banks/music.bsb") + Checked("banks/../banks/music.bev") +
-                   Checked("./banks/music.bsb") +
-                   PairTogether("./banks/music.bsb", "banks/../banks/music.bev"),
-            .status = 0}),
+    ::testing::Values(PairCase{.name = "BothNamed",
+                               .bsb = [] { return BsbFile(); },
+                               .bev = [] { return BevFile(); },
+                               .args = {"banks/music.bev", "banks/music.bsb"},
+                               .out = Unpacked("banks/music.bev", "banks/music.fev") +
+                                      Unpacked("banks/music.bsb", "banks/music.fsb") +
+                                      PairTogether("banks/music.bsb", "banks/music.bev"),
+                               .status = 0,
+                               .written = {"music.fsb", "music.fev"}},
+                      PairCase{.name = "PartnerReadNotWritten",
+                               .bsb = [] { return BsbFile(); },
+                               .bev = [] { return BevFile(); },
+                               .args = {"banks/music.bsb"},
+                               .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
+                                      PairTogether("banks/music.bsb", "banks/music.bev"),
+                               .status = 0,
+                               .written = {"music.fsb"}},
+                      PairCase{.name = "PartnerOfAnEarlierBank",
+                               .bsb = [] { return BsbFile(); },
+                               .bev = [] { return EarlierBevFile(); },
+                               .args = {"banks/music.bsb"},
+                               .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
+                                      PairMismatch("banks/music.bsb", "banks/music.bev"),
+                               .status = 4,
+                               .written = {"music.fsb"}},
+                      PairCase{.name = "PartnerDamaged",
+                               .bsb = [] { return BsbFile(); },
+                               .bev = [] { return Cut(BevFile(), 20); },
+                               .args = {"banks/music.bsb"},
+                               .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
+                                      PairUnchecked("banks/music.bsb", "banks/music.bev",
+                                                    "banks/music.bev", kTruncated),
+                               .status = 4,
+                               .written = {"music.fsb"}},
+                      PairCase{.name = "NamedPackageDamaged",
+                               .bsb = [] { return Concat(BsbFile(), TextBytes("x")); },
+                               .bev = [] { return BevFile(); },
+                               .args = {"banks/music.bsb", "banks/music.bev"},
+                               .out = Damaged("banks/music.bsb", kBytesAfterStream) +
+                                      Unpacked("banks/music.bev", "banks/music.fev") +
+                                      PairUnchecked("banks/music.bsb", "banks/music.bev",
+                                                    "banks/music.bsb", kBytesAfterStream),
+                               .status = 4,
+                               .written = {"music.fev"}},
+                      // Packages ship as pairs: one without its partner is still
+                      // unpacked, and a line of its own names the partner missing.
+                      PairCase{.name = "EventPackageMissing",
+                               .bsb = [] { return BsbFile(); },
+                               .args = {"banks/music.bsb"},
+                               .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
+                                      PartnerMissing("banks/music.bsb", "banks/music.bev"),
+                               .status = 3,
+                               .written = {"music.fsb"}},
+                      PairCase{.name = "EventPackageNamedButMissing",
+                               .bsb = [] { return BsbFile(); },
+                               .args = {"banks/music.bsb", "banks/music.bev"},
+                               .out = Unpacked("banks/music.bsb", "banks/music.fsb") +
+                                      Missing("banks/music.bev") +
+                                      PartnerMissing("banks/music.bsb", "banks/music.bev"),
+                               .status = 3,
+                               .written = {"music.fsb"}},
+                      PairCase{.name = "SoundBankPackageMissing",
+                               .bev = [] { return BevFile(); },
+                               .args = {"banks/music.bev"},
+                               .out = Unpacked("banks/music.bev", "banks/music.fev") +
+                                      PartnerMissing("banks/music.bev", "banks/music.bsb"),
+                               .status = 3,
+                               .written = {"music.fev"}},
+                      // The manual's own example: does music.bev belong? Not without
+                      // music.bsb.
+                      PairCase{.name = "CheckedAloneWithoutItsPartner",
+                               .bev = [] { return BevFile(); },
+                               .args = {"--check", "banks/music.bev"},
+                               .out = Checked("banks/music.bev") +
+                                      PartnerMissing("banks/music.bev", "banks/music.bsb"),
+                               .status = 3},
+                      PairCase{.name = "QuietSaysOnlyThePartnerMissing",
+                               .bsb = [] { return BsbFile(); },
+                               .args = {"-tq", "banks/music.bsb"},
+                               .out = PartnerMissing("banks/music.bsb", "banks/music.bev"),
+                               .status = 3},
+                      PairCase{.name = "QuietSaysNothingOfAnIntactPair",
+                               .bsb = [] { return BsbFile(); },
+                               .bev = [] { return BevFile(); },
+                               .args = {"--quiet", "banks/music.bsb", "banks/music.bev"},
+                               .out = "",
+                               .status = 0,
+                               .written = {"music.fsb", "music.fev"}},
+                      PairCase{.name = "QuietSaysAMismatch",
+                               .bsb = [] { return BsbFile(); },
+                               .bev = [] { return EarlierBevFile(); },
+                               .args = {"-q", "-t", "banks/music.bev", "banks/music.bsb"},
+                               .out = PairMismatch("banks/music.bsb", "banks/music.bev"),
+                               .status = 4},
+                      PairCase{.name = "CheckedOnly",
+                               .bsb = [] { return BsbFile(); },
+                               .bev = [] { return EarlierBevFile(); },
+                               .args = {"--check", "banks/music.bev"},
+                               .out = Checked("banks/music.bev") +
+                                      PairMismatch("banks/music.bsb", "banks/music.bev"),
+                               .status = 4},
+                      // One pair however often and however its packages are named.
+                      PairCase{.name = "NamedTwiceByOtherPaths",
+                               .bsb = [] { return BsbFile(); },
+                               .bev = [] { return BevFile(); },
+                               .args = {"--check", "banks/music.bsb", "banks/../banks/music.bev",
+                                        "./banks/music.bsb"},
+                               .out = Checked("banks/music.bsb") +
+                                      Checked("banks/../banks/music.bev") +
+                                      Checked("./banks/music.bsb") +
+                                      PairTogether("./banks/music.bsb", "banks/../banks/music.bev"),
+                               .status = 0}),
     CaseName());
 
 // A pair is the files it is: named once as they are and once through a link
@@ -541,8 +575,45 @@ INSTANTIATE_TEST_SUITE_P(
                     .out = UnknownOption("--chek"),
                     .status = 2},
         CommandCase{.name = "ShortOption",
-                    .args = {"-f", "music.bsb"},
-                    .out = UnknownOption("-f"),
+                    .args = {"-x", "music.bsb"},
+                    .out = UnknownOption("-x"),
+                    .status = 2},
+        // Bundled letters are read one by one; the first unknown one is named.
+        CommandCase{.name = "UnknownLetterInABundle",
+                    .args = {"-tqz", "music.bsb"},
+                    .out = UnknownOption("-z"),
+                    .status = 2},
+        CommandCase{.name = "UpperCaseLetterIsAnotherOption",
+                    .args = {"-F", "music.bsb"},
+                    .out = UnknownOption("-F"),
+                    .status = 2},
+        CommandCase{.name = "ShortHelp", .args = {"-h"}, .out = kUnpackUsage, .status = 0},
+        CommandCase{.name = "ShortHelpInABundle",
+                    .args = {"-th", "nothing.bsb"},
+                    .out = kUnpackUsage,
+                    .status = 0},
+        CommandCase{.name = "ShortVersion", .args = {"-V"}, .out = kUnpackVersion, .status = 0},
+        CommandCase{.name = "ListWithCheck",
+                    .args = {"-l", "--check", "music.bsb"},
+                    .out = Conflict("--list", "--check"),
+                    .status = 2},
+        CommandCase{.name = "ListWithForce",
+                    .args = {"--list", "-f", "music.bsb"},
+                    .out = Conflict("--list", "--force"),
+                    .status = 2},
+        // With --recursive an argument may be a folder, but must be
+        // something: nothing is processed otherwise.
+        CommandCase{.name = "RecursiveNeitherPackageNorFolder",
+                    .args = {"-r", "music.bsb", "nowhere"},
+                    .out = NotAPackageNorFolder("nowhere"),
+                    .status = 2},
+        CommandCase{.name = "RecursiveAFileThatIsNoPackage",
+                    .args = {"-r", "music.bsb", "music.fsb"},
+                    .out = NotAPackageNorFolder("music.fsb"),
+                    .status = 2},
+        CommandCase{.name = "FolderWithoutRecursive",
+                    .args = {"-t", "."},
+                    .out = NotAPackage("."),
                     .status = 2},
         CommandCase{.name = "NotAPackage",
                     .args = {"music.bsb", "music.fsb"},
@@ -590,7 +661,8 @@ TEST(Unpacking, GoesOnPastMissingRefusedAndDamagedFilesAndEndsWithTheHighestStat
     EXPECT_EQ(run.exit_code, 4);
     EXPECT_EQ(run.out, Missing("gone.bsb") + Refused("taken.fsb") +
                            Damaged("broken.bev", kTruncated) + NotAFile("folder.bsb") +
-                           Unpacked("music.bsb", "music.fsb"));
+                           Unpacked("music.bsb", "music.fsb") + Lone("taken.bsb") +
+                           Lone("broken.bev") + Lone("music.bsb"));
     EXPECT_TRUE(ReadFile(dir / "taken.fsb") == TextBytes("mine"));
     EXPECT_TRUE(ReadFile(dir / "music.fsb") == Bank());
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"music.bsb", "music.fsb", "taken.bsb",
@@ -618,8 +690,8 @@ TEST(Unpacking, ForceReplacesAnEarlierSourceWholeAndKeepsItsRights)
 
     const RunResult run = Unpack(folder.dir, {"--force", "music.bsb"});
 
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb"));
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb") + Lone("music.bsb"));
     EXPECT_TRUE(ReadFile(folder.dir / "music.fsb") == Bank());
     struct stat st;
     ASSERT_EQ(stat((folder.dir / "music.fsb").c_str(), &st), 0);
@@ -631,9 +703,9 @@ TEST(Unpacking, NamingAPackageTwiceDoesNotReplaceWhatTheRunWrote)
 {
     PairFolder folder(".", BsbFile(), {});
     const RunResult run = Unpack(folder.dir, {"music.bsb", "music.bsb"});
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out,
-              Unpacked("music.bsb", "music.fsb") + SourceWrittenThisRun("music.fsb", "music.bsb"));
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, Unpacked("music.bsb", "music.fsb") +
+                           SourceWrittenThisRun("music.fsb", "music.bsb") + Lone("music.bsb"));
 }
 
 TEST(Unpacking, CheckWritesNothingAndMindsNoEarlierSource)
@@ -660,8 +732,8 @@ TEST(Unpacking, ANameCannotForgeALine)
     WriteFile(folder.dir / name, {});
     const RunResult run = Unpack(folder.dir, {"--check", name});
     EXPECT_EQ(run.exit_code, 4);
-    EXPECT_EQ(run.out, Damaged("x\\r\\nSUCCESS: Пакет shipped.bsb в порядке\\r\\n\\x1B[2Ky.bsb",
-                               kEmptyFile));
+    const std::string shown = "x\\r\\nSUCCESS: Пакет shipped.bsb в порядке\\r\\n\\x1B[2Ky.bsb";
+    EXPECT_EQ(run.out, Damaged(shown, kEmptyFile) + Lone(shown));
 }
 
 TEST(Unpacking, ASourceNamedLikeAFieldIsShownAsIs)
@@ -670,7 +742,7 @@ TEST(Unpacking, ASourceNamedLikeAFieldIsShownAsIs)
     WriteFile(folder.dir / "{reason}.bsb", Cut(BsbFile(), 3));
     const RunResult run = Unpack(folder.dir, {"{reason}.bsb"});
     EXPECT_EQ(run.exit_code, 4);
-    EXPECT_EQ(run.out, Damaged("{reason}.bsb", kTruncated));
+    EXPECT_EQ(run.out, Damaged("{reason}.bsb", kTruncated) + Lone("{reason}.bsb"));
 }
 
 }  // namespace

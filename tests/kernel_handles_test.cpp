@@ -112,14 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  .handle = Handle::MessageQueue,
                                  .link = "music.bsb",
                                  .exit_code = 3,
-                                 .out = NotAFile("music.bsb") + Checked("good.bsb")},
+                                 .out = NotAFile("music.bsb") + Checked("good.bsb") +
+                                        PartnerMissing("good.bsb", "good.bev")},
                       HandleCase{.name = "ANamespaceAsAPackage",
                                  .program = BANKUNPACK_EXE,
                                  .args = {"--check", "music.bsb", "good.bsb"},
                                  .handle = Handle::Namespace,
                                  .link = "music.bsb",
                                  .exit_code = 3,
-                                 .out = NotAFile("music.bsb") + Checked("good.bsb")},
+                                 .out = NotAFile("music.bsb") + Checked("good.bsb") +
+                                        PartnerMissing("good.bsb", "good.bev")},
                       HandleCase{.name = "AMessageQueueAsTheSoundBank",
                                  .handle = Handle::MessageQueue,
                                  .link = "music.fsb",

@@ -60,7 +60,8 @@ struct TrustCase : NamedCase {
     std::string link;  // the name the maker put a link at
     Target target;
     bool followed;
-    std::string out;  // where followed
+    std::string out;    // where followed
+    int exit_code = 0;  // where followed
 };
 
 fs::path TargetPath(const Scene& scene, Target target)
@@ -143,7 +144,7 @@ TEST_P(WhoseLinks, AreFollowedOnlyWhereTheirMakerGainsNothing)
         }
         return;
     }
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(run.out, c.out);
     if (c.program != BANKPACK_EXE) return;
     // Packed from what the link leads to, or into it.
@@ -199,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                   .link = "music.bsb",
                   .target = Target::MakersFile,
                   .followed = true,
-                  .out = Checked("music.bsb")},
+                  // A package checked without its pair says so.
+                  .out = Checked("music.bsb") + PartnerMissing("music.bsb", "music.bev"),
+                  .exit_code = 3},
         // A teammate's link in a team folder: the victim's ~/.bashrc would
         // be replaced by the package, with lines the teammate chose in it;
         // the victim's private file packed where the team can read it.
@@ -330,26 +333,27 @@ TEST_P(Loops, AreRefusedAtOnce)
     EXPECT_EQ(run.err, WithFullPaths(c.err, dir.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Loops,
-                         ::testing::Values(LoopCase{.name = "AtBankpacksPackage",
-                                                    .loop = "music.bsb",
-                                                    .exit_code = 1,
-                                                    .err = Report(FileError(SystemText(ELOOP),
-                                                                            "{bsb}"))},
-                                           LoopCase{.name = "AtBankunpacksPackage",
-                                                    .program = BANKUNPACK_EXE,
-                                                    .args = {"--force", "music.bsb"},
-                                                    .loop = "music.bsb",
-                                                    .exit_code = 3,
-                                                    .out = Missing("music.bsb")},
-                                           // The link itself is replaced, never followed.
-                                           LoopCase{.name = "AtBankunpacksOutput",
-                                                    .program = BANKUNPACK_EXE,
-                                                    .args = {"--force", "music.bsb"},
-                                                    .loop = "music.fsb",
-                                                    .exit_code = 0,
-                                                    .out = Unpacked("music.bsb", "music.fsb")}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, Loops,
+    ::testing::Values(LoopCase{.name = "AtBankpacksPackage",
+                               .loop = "music.bsb",
+                               .exit_code = 1,
+                               .err = Report(FileError(SystemText(ELOOP), "{bsb}"))},
+                      LoopCase{.name = "AtBankunpacksPackage",
+                               .program = BANKUNPACK_EXE,
+                               .args = {"--force", "music.bsb"},
+                               .loop = "music.bsb",
+                               .exit_code = 3,
+                               .out = Missing("music.bsb")},
+                      // The link itself is replaced, never followed.
+                      LoopCase{.name = "AtBankunpacksOutput",
+                               .program = BANKUNPACK_EXE,
+                               .args = {"--force", "music.bsb"},
+                               .loop = "music.fsb",
+                               .exit_code = 3,
+                               .out = Unpacked("music.bsb", "music.fsb") +
+                                      PartnerMissing("music.bsb", "music.bev")}),
+    CaseName());
 
 }  // namespace
 }  // namespace bankpack::test

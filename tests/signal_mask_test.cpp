@@ -16,6 +16,7 @@
 
 #include "packing/chunk_pipeline.h"
 #include "packing/chunking.h"
+#include "platform/platform.h"
 #include "platform/signals_posix.h"
 
 namespace bankpack {

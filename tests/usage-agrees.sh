@@ -6,7 +6,12 @@
 # - every outcome line in the usage reference is one the program's source
 #   writes, and one its manual page shows, and the other way round;
 # - the exit statuses the usage reference lists are the ones the manual
-#   page's EXIT STATUS section and README.txt (both languages) list.
+#   page's EXIT STATUS section and README.txt (both languages) list;
+# - bankunpack's options, as its usage prints them, are the ones the usage
+#   reference, the manual page and README.txt (both languages) name;
+# - README.txt's English part quotes every line the programs print (their
+#   outcome lines, the closing prompt, the list's heading and last line),
+#   each with its gloss, for a teammate who reads no Russian.
 #
 #   tests/usage-agrees.sh [SOURCE_FOLDER]
 set -euo pipefail
@@ -21,7 +26,8 @@ fail() {
 # One line per outcome, the names and placeholders in it made alike.
 alike() {
   sed -E 's/\\f[IBPR]//g; s/\\-/-/g; s/\{[a-z]+\}/X/g; s/music\.(bsb|bev|fsb|fev)/X/g;
-          s/--chek/X/g; s/REASON|reason/X/g; s/ +$//' | sort -u
+          s/banks[\/\\]sfx/X/g; s/--(chek|list|check|force)/X/g; s/REASON|reason/X/g; s/ +$//' |
+    sort -u
 }
 
 # The section of docs/usage.md about `program` (up to the next "## ").
@@ -81,5 +87,39 @@ for sentence in 'Код выхода:' 'Exit status:'; do
   [[ $listed == "$unpack_statuses" ]] ||
     fail "README.txt's '$sentence' lists statuses '$listed', docs/usage.md '$unpack_statuses'"
 done
+
+# bankunpack's options: each "-x, --name" its usage prints.
+options=$(grep -oE '"  -[a-zA-Z], --[a-z]+' src/bankunpack/driver.cpp | sed -E 's/^"  //' | sort -u)
+[[ -n $options ]] || fail "src/bankunpack/driver.cpp prints no options in its usage"
+unpack_section=$(usage_section bankunpack)
+english=$(awk '/^bankpack for Windows$/ {on = 1} on' <<<"$readme")
+russian=$(awk '/^bankpack for Windows$/ {exit} {print}' <<<"$readme")
+while IFS= read -r option; do
+  short=${option%%,*}
+  long=${option##* }
+  grep -qF -- "\`$short\`, \`$long\`" <<<"$unpack_section" ||
+    fail "docs/usage.md names no option $option"
+  grep -qF -- ".BR \\${short} \", \" \\-\\${long#-}" packaging/man/bankunpack.1 ||
+    fail "packaging/man/bankunpack.1 names no option $option"
+  for part in russian english; do
+    grep -qE -- "(^|[ ,])$short, $long( |$)" <<<"${!part}" ||
+      fail "README.txt's $part part names no option $option"
+  done
+done <<<"$options"
+
+# Every line the programs print, as README.txt's English part quotes it.
+printed=$(grep -rhoE '"(SUCCESS|ERROR): [^"]*"' src/bankpack src/bankunpack | tr -d '"' | alike)
+quoted=$(grep -oE '(SUCCESS|ERROR): .*' <<<"$english" | alike)
+missing=$(comm -23 <(echo "$printed") <(echo "$quoted"))
+[[ -z $missing ]] || fail "README.txt's English part quotes none of these lines: $missing"
+# The closing prompt, and the list's words: its kinds, heading, total and
+# last line.
+texts=$(grep -oE 'kClosingPrompt = "[^"]*"' src/frame/console_lines.cpp | cut -d'"' -f2
+        awk '/kListKindBank =/, /kListNote =/ {print} /kListNote =/ {getline; print}' \
+          src/bankunpack/driver.cpp | grep -oE '"[^"]+"' | tr -d '"' | grep -v '^—$')
+[[ $(wc -l <<<"$texts") -ge 10 ]] || fail "the prompt and the list's words were not found in the sources"
+while IFS= read -r text; do
+  grep -qF -- "$text" <<<"$english" || fail "README.txt's English part does not quote '$text'"
+done <<<"$texts"
 
 exit $status

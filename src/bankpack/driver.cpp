@@ -6,6 +6,7 @@
 #include "bankpack/bank_pair.h"
 #include "failure.h"
 #include "frame/console_lines.h"
+#include "frame/progress.h"
 #include "packing/packages.h"
 #include "platform/platform.h"
 #include "rules/path_rules.h"
@@ -40,7 +41,14 @@ Outcome Program::Convert(const std::vector<std::string>& args, const platform::F
 
 Outcome Program::Main(const std::vector<std::string>& args)
 {
-    const Outcome outcome = Convert(args, platform::SystemFiles());
+    const Outcome outcome = [&args] {
+        // Long work shows how far it has got, where someone watches; the
+        // line is gone before the outcome's.
+        ReadingNow reading;
+        const ProgressFiles files(platform::SystemFiles(), reading);
+        const ProgressLine progress(reading, SystemStatusLine());
+        return Convert(args, files);
+    }();
     switch (outcome) {
     case Outcome::UsageError: WriteLine(kUsageMessage); break;
     case Outcome::PairNotFound: WriteLine(kNotFoundMessage); break;

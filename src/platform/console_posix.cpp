@@ -1,13 +1,16 @@
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
-#include "rules/posix_terminal_keys.h"
 #include "platform/signals_posix.h"
 #include "platform/system_errors.h"
+#include "rules/posix_terminal_keys.h"
 
 namespace bankpack::platform {
 
@@ -92,6 +95,41 @@ bool HasKeyboard()
 {
     // A background job that read the terminal would be stopped by SIGTTIN.
     return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+bool StatusLineAvailable()
+{
+    // A terminal that cannot move the cursor back (TERM=dumb: an editor's
+    // shell buffer) would show every redrawing as a line of its own; a job
+    // in the background of its terminal has no business drawing on it.
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+    return isatty(STDERR_FILENO) == 1 && tcgetpgrp(STDERR_FILENO) == getpgrp();
+}
+
+std::size_t StatusLineColumns()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+void ShowStatusLine(std::string_view text) noexcept
+{
+    if (!posix::BeginStatusDrawing()) return;
+    // Back to the line's start, the text, and the rest of the earlier line
+    // erased (ECMA-48 EL).
+    WriteError("\r");
+    WriteError(text);
+    WriteError("\x1b[K");
+    posix::EndStatusDrawing(true);
+}
+
+void ClearStatusLine() noexcept
+{
+    if (!posix::BeginStatusDrawing()) return;
+    WriteError("\r\x1b[K");
+    posix::EndStatusDrawing(false);
 }
 
 std::string WaitForKey()

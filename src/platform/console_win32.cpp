@@ -1,11 +1,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 
+#include "platform/console_win32.h"
 #include "platform/errors_win32.h"
 #include "platform/handle_win32.h"
 #include "platform/platform.h"
 #include "platform/system_errors.h"
+#include "rules/console_text.h"
 #include "rules/windows_console_keys.h"
 
 namespace bankpack::platform {
@@ -57,6 +60,25 @@ ConsoleKeyEvent KeyEventOf(const KEY_EVENT_RECORD& key)
             key.dwControlKeyState};
 }
 
+// The status line: how many columns the line drawn takes, and whether the
+// process is ending, after which none is drawn. The console handler erases
+// it on a thread of its own.
+std::mutex g_status_lock;
+std::size_t g_status_columns = 0;
+bool g_status_ending = false;
+
+// Erases the line drawn, with the lock held.
+void EraseStatus()
+{
+    if (g_status_columns == 0) return;
+    // Back to the line's start, spaces over the line, and back again.
+    std::string blank(g_status_columns + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    WriteError(blank);
+    g_status_columns = 0;
+}
+
 }  // namespace
 
 void WriteOutput(std::string_view text)
@@ -98,6 +120,49 @@ bool HasKeyboard()
     return IsUsable(input) && IsConsole(input);
 }
 
+bool StatusLineAvailable()
+{
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    return IsUsable(error) && IsConsole(error);
+}
+
+std::size_t StatusLineColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) &&
+        info.srWindow.Right > info.srWindow.Left)
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    return 80;
+}
+
+void ShowStatusLine(std::string_view text) noexcept
+{
+    try {
+        const std::lock_guard lock(g_status_lock);
+        if (g_status_ending) return;
+        // A console takes no escape sequences unless asked to: the rest of
+        // a longer earlier line is written over with spaces.
+        const std::size_t columns = ColumnsOf(text);
+        std::string line = "\r";
+        line += text;
+        line.append(g_status_columns - std::min(g_status_columns, columns), ' ');
+        WriteError(line);
+        g_status_columns = std::max<std::size_t>(columns, 1);
+    } catch (...) {
+        // No memory for the line: the work goes on without it.
+    }
+}
+
+void ClearStatusLine() noexcept
+{
+    try {
+        const std::lock_guard lock(g_status_lock);
+        EraseStatus();
+    } catch (...) {
+        // The lock or the memory failed: nothing more can be done.
+    }
+}
+
 std::string WaitForKey()
 {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -117,3 +182,18 @@ std::string WaitForKey()
 }
 
 }  // namespace bankpack::platform
+
+namespace bankpack::platform::win32 {
+
+void EraseStatusLineForGood() noexcept
+{
+    try {
+        const std::lock_guard lock(g_status_lock);
+        g_status_ending = true;
+        EraseStatus();
+    } catch (...) {
+        // The process ends all the same.
+    }
+}
+
+}  // namespace bankpack::platform::win32

@@ -4,9 +4,13 @@
 // stands at a name (hold), temporary files (temporaries), reading
 // (readers), replacing (replacement), and descriptors (fd).
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
+#include <memory>
 
 #include "platform/facts_posix.h"
 #include "platform/hold_posix.h"
@@ -103,6 +107,21 @@ public:
                                              ReplacementRules rules) const override
     {
         return std::make_unique<posix::PosixReplacement>(path, std::move(rules));
+    }
+
+    std::optional<std::vector<std::string>> NamesIn(const std::string& path) const override
+    {
+        const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(path.c_str()), closedir);
+        if (!folder) return std::nullopt;
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = readdir(folder.get())) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        // A folder whose listing broke off is no folder listed.
+        if (errno != 0) return std::nullopt;
+        return names;
     }
 };
 

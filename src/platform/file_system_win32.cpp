@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "platform/errors_win32.h"
 #include "platform/facts_win32.h"
 #include "platform/handle_win32.h"
@@ -84,6 +86,39 @@ public:
                                              ReplacementRules rules) const override
     {
         return std::make_unique<win32::Win32Replacement>(path, std::move(rules));
+    }
+
+    std::optional<std::vector<std::string>> NamesIn(const std::string& path) const override
+    {
+        std::wstring pattern = Wide(path);
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+            pattern.back() != L':')
+            pattern += L'\\';
+        pattern += L'*';
+        WIN32_FIND_DATAW found;
+        const HANDLE search =
+            FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search == INVALID_HANDLE_VALUE) {
+            // An empty folder lists nothing, not even an error of its own.
+            if (GetLastError() == ERROR_FILE_NOT_FOUND && IsFolder(path))
+                return std::vector<std::string>();
+            return std::nullopt;
+        }
+        const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(search, FindClose);
+        std::vector<std::string> names;
+        do {
+            const std::wstring_view name = found.cFileName;
+            if (name != L"." && name != L"..") names.push_back(win32::Utf8(found.cFileName));
+        } while (FindNextFileW(search, &found));
+        if (GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
+        return names;
+    }
+
+private:
+    bool IsFolder(const std::string& path) const
+    {
+        return Look(path, Links::Followed).kind == EntryKind::Folder;
     }
 };
 

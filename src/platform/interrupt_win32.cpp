@@ -1,5 +1,6 @@
 #include "platform/interrupt_win32.h"
 
+#include "platform/console_win32.h"
 #include "platform/platform.h"
 
 namespace bankpack::platform::win32 {
@@ -19,6 +20,8 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     case CTRL_SHUTDOWN_EVENT: break;
     default: return FALSE;
     }
+    // The console window is left as it was before the progress line.
+    EraseStatusLineForGood();
     // Kept locked: the writer must not touch the file again before the
     // default handler ends the process.
     std::unique_lock<std::mutex> lock(g_temp_lock);

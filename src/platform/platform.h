@@ -38,6 +38,14 @@ std::vector<std::string> ProgramArguments(int argc, wchar_t** argv);
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 #endif
 
+// Whether the system hands the program its arguments with wildcards as
+// typed, leaving it to expand them (Windows), rather than expanded by the
+// shell (POSIX).
+bool ArgumentsKeepWildcards();
+
+// The separator the system's own paths use, for names a program joins.
+char PathSeparator();
+
 // True when the console window was opened for this run alone (a double click
 // on the program, a file dropped on it) and closes as soon as the run ends.
 bool ConsoleOpenedForThisRun();
@@ -82,6 +90,26 @@ void WriteError(std::string_view text) noexcept;
 // True when standard input is an interactive console that this run may read
 // keys from (on a terminal: the terminal's foreground job).
 bool HasKeyboard();
+
+// ---- The status line ----------------------------------------------------------
+// One line of standard error that long work redraws in place and erases
+// again: only on a terminal whose foreground job this run is (a console
+// window on Windows), never in a file, a pipe or a log.
+
+// Whether a status line may be drawn now. Asked before each drawing: a job
+// sent to the background of its terminal stops drawing.
+bool StatusLineAvailable();
+
+// The columns of the terminal or console window standard error shows in.
+std::size_t StatusLineColumns();
+
+// Draws `text` in place of the status line drawn before, if any. A
+// terminating signal, or Ctrl+C on Windows, erases it before the process
+// ends, so that the terminal is left clean. Never fails.
+void ShowStatusLine(std::string_view text) noexcept;
+
+// Erases the status line, if one is drawn. Never fails.
+void ClearStatusLine() noexcept;
 
 // Waits for one key press that counts and returns the text to echo for it:
 // the key's character as UTF-8, or a single NUL for a key without one; on a
@@ -270,6 +298,10 @@ public:
     // second fails, the first's earlier file is put back as far as the
     // system allows (see FileReplacement::Undo).
     void CommitPair(FileReplacement& first, FileReplacement& second) const;
+    // The names of the entries in the folder at `path` (links followed),
+    // without "." and "..", in no particular order; none where `path` is
+    // no folder or cannot be listed.
+    virtual std::optional<std::vector<std::string>> NamesIn(const std::string& path) const = 0;
 };
 
 // The system's file system: what stands at a name, never waiting and never

@@ -107,6 +107,18 @@ unsigned UsableProcessorCount()
     return std::max(count, 1U);
 }
 
+// The shell has expanded them already: a `*` that reaches the program was
+// quoted, or matched nothing.
+bool ArgumentsKeepWildcards()
+{
+    return false;
+}
+
+char PathSeparator()
+{
+    return '/';
+}
+
 // A terminal outlives the programs run in it.
 bool ConsoleOpenedForThisRun()
 {

@@ -38,6 +38,18 @@ unsigned UsableProcessorCount()
     return count > 0 ? count : 1;
 }
 
+// cmd and a drop hand a program its arguments as typed: a Windows program
+// expands its own wildcards.
+bool ArgumentsKeepWildcards()
+{
+    return true;
+}
+
+char PathSeparator()
+{
+    return '\\';
+}
+
 bool ConsoleOpenedForThisRun()
 {
     DWORD processes[kConsoleProcessesAskedFor];

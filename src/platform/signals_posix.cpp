@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -38,6 +39,12 @@ constexpr int kLeaseSlots = 8;
 std::atomic<int> g_lease_fd[kLeaseSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
 std::atomic<int> g_lease_broken[kLeaseSlots];
 std::atomic<bool> g_lease_handler{false};
+
+// The status line: whether one is shown, whether it is being drawn, and
+// whether a terminating signal has come, after which none is drawn.
+std::atomic<int> g_status_shown{0};
+std::atomic<int> g_status_drawing{0};
+std::atomic<int> g_status_ending{0};
 
 volatile sig_atomic_t g_raw_active = 0;
 int g_tty_fd = -1;
@@ -98,6 +105,20 @@ void RestoreTerminal()
     if (g_raw_active) tcsetattr(g_tty_fd, TCSANOW, &g_tty_saved);
 }
 
+// Leaves the terminal as it was before the status line: the line being
+// drawn is waited for (a moment at most), then erased.
+void EraseStatusLine()
+{
+    g_status_ending.store(1);
+    const timespec moment{0, 1'000'000};
+    for (int i = 0; i < 200 && g_status_drawing.load() != 0; ++i) nanosleep(&moment, nullptr);
+    if (g_status_shown.exchange(0) == 0) return;
+    static const char kErase[] = "\r\x1b[K";
+    if (write(STDERR_FILENO, kErase, sizeof kErase - 1) < 0) {
+        // Nothing more can be done for the terminal.
+    }
+}
+
 void Unblock(int sig)
 {
     sigset_t set;
@@ -121,6 +142,7 @@ void OnTerminatingSignal(int sig, siginfo_t* info, void*)
     const int saved_errno = errno;
     const bool fault = IsFault(sig);
     RestoreTerminal();
+    EraseStatusLine();
     for (TempSlot& temp : g_temps) {
         if (temp.registered) unlinkat(temp.folder, temp.name, 0);
         temp.registered = 0;
@@ -217,6 +239,20 @@ void InstallInterruptCleanup()
     for (const int sig : kFaultSignals) sigaddset(&handled, sig);
     for (const int sig : kStopSignals) sigaddset(&handled, sig);
     pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+bool BeginStatusDrawing()
+{
+    g_status_drawing.store(1);
+    if (g_status_ending.load() == 0) return true;
+    g_status_drawing.store(0);
+    return false;
+}
+
+void EndStatusDrawing(bool shown)
+{
+    g_status_shown.store(shown ? 1 : 0);
+    g_status_drawing.store(0);
 }
 
 int RegisterTempFile(int folder_fd, const char* name)

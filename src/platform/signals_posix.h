@@ -39,6 +39,15 @@ bool LeaseBroken(int slot);
 // Stops watching; before the descriptor is closed.
 void UnwatchLease(int slot);
 
+// The status line on standard error (see ShowStatusLine), drawn from a
+// thread that never handles a signal. A terminating signal erases a line
+// that is shown before the process ends; so that it never meets half a
+// line, drawing happens only between a BeginStatusDrawing that says yes
+// (no, once such a signal is being handled) and its EndStatusDrawing,
+// which tells whether a line now stands on the terminal.
+bool BeginStatusDrawing();
+void EndStatusDrawing(bool shown);
+
 // Puts the terminal on `fd` into `raw` mode until the guard ends, restoring
 // `saved` on every path out: return, exception, terminating signal, and for
 // the time the job is stopped (Ctrl+Z).

@@ -139,5 +139,4 @@ bool SameDestination(const Destination& a, const Destination& b)
             a.entry.identity == b.entry.identity);
 }
 
-
 }  // namespace bankpack

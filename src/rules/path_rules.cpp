@@ -69,6 +69,19 @@ std::string ChangeExtension(std::string_view path, std::string_view extension)
     return result;
 }
 
+std::string JoinPath(std::string_view folder, std::string_view name, char separator)
+{
+    std::string joined(folder);
+    if (!joined.empty() && !IsSeparator(joined.back())) joined += separator;
+    joined += name;
+    return joined;
+}
+
+std::string_view FolderPart(std::string_view path)
+{
+    return path.substr(0, path.size() - FinalComponent(path).size());
+}
+
 bool CouldNameAFile(std::string_view path)
 {
     if (path.find_first_not_of(' ') == std::string_view::npos) return false;

@@ -34,6 +34,14 @@ std::string BaseNameOf(std::string_view path);
 // `path` with its extension (if any) replaced by a dot and `extension`.
 std::string ChangeExtension(std::string_view path, std::string_view extension);
 
+// `name` in the folder `folder`, as a user would write it: joined by
+// `separator` unless the folder ends in a separator already.
+std::string JoinPath(std::string_view folder, std::string_view name, char separator);
+
+// The folder part of `path` as it was written, separator and drive prefix
+// included: what stands before its final component ("" for none).
+std::string_view FolderPart(std::string_view path);
+
 // Whether `path` could name a file at all: not empty, not only spaces, no
 // NUL, and not ending in a folder separator (a path that does names the
 // folder, even where the entry before it is a file).

@@ -49,7 +49,9 @@ Verdict UnpackFile(PackageKind kind, const std::string& package_path,
     splitting.parts = platform::UsableProcessorCount();
     MakeSpool spool;
     if (source)
-        spool = [&source_path, &files] { return std::make_unique<SpoolBeside>(*source_path, files); };
+        spool = [&source_path, &files] {
+            return std::make_unique<SpoolBeside>(*source_path, files);
+        };
     const Verdict verdict = [&] {
         PackageInflater inflater(
             [&package](std::uint64_t offset, std::span<std::uint8_t> into) {

@@ -112,7 +112,8 @@ Bytes ChangedFromEnd(Bytes bytes, std::size_t back, std::uint8_t xor_with)
 
 void PutField(Bytes& bytes, std::size_t at, std::uint32_t value)
 {
-    for (std::size_t i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> 8 * i);
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes.at(at + i) = static_cast<std::uint8_t>(value >> 8 * i);
 }
 
 Bytes PatternBytes(std::size_t size)

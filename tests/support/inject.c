@@ -28,7 +28,9 @@
  *                          as another program would: truncate (to half its
  *                          size), append (a few bytes), rewrite (other bytes
  *                          in place, the size and time of the last change
- *                          kept)
+ *                          kept); or slow: the call goes ahead late, a tenth
+ *                          of a second for each MiB it asks for, as on a slow
+ *                          disk or network share
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -42,6 +44,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static int matched; /* compressor calls may come from several threads */
@@ -112,12 +115,20 @@ static int RefusedUnnamed(int flags)
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
-/* Changes the file at `path` as BANKPACK_INJECT_ACTION asks; false when no
- * action was asked for. */
-static int Act(const char* path)
+/* Changes the file at `path` as BANKPACK_INJECT_ACTION asks, for a call
+ * that asks for `count` bytes; false when no action was asked for. */
+static int Act(const char* path, size_t count)
 {
     const char* action = getenv("BANKPACK_INJECT_ACTION");
     if (action == NULL || action[0] == '\0') return 0;
+    if (strcmp(action, "slow") == 0) {
+        /* By the bytes asked for, not by the call: reads of any size, from
+         * any number of threads, take the same time for the same bytes. */
+        const long long nanoseconds = 100LL * 1000 * 1000 * (long long)count / (1 << 20);
+        const struct timespec late = {nanoseconds / 1000000000LL, nanoseconds % 1000000000LL};
+        nanosleep(&late, NULL);
+        return 1;
+    }
     const int fd = REAL(open)(path, O_WRONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) abort();
@@ -140,7 +151,7 @@ static int Act(const char* path)
 
 ssize_t read(int fd, void* buffer, size_t count)
 {
-    if (WantedFd("read", fd) && !Act(fd_path) && Intercept()) return -1;
+    if (WantedFd("read", fd) && !Act(fd_path, count) && Intercept()) return -1;
     return REAL(read)(fd, buffer, count);
 }
 
@@ -148,19 +159,19 @@ ssize_t read(int fd, void* buffer, size_t count)
  * from several threads. */
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
 {
-    if (WantedFd("read", fd) && !Act(fd_path) && Intercept()) return -1;
+    if (WantedFd("read", fd) && !Act(fd_path, count) && Intercept()) return -1;
     return REAL(pread)(fd, buffer, count, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, __off64_t offset)
 {
-    if (WantedFd("read", fd) && !Act(fd_path) && Intercept()) return -1;
+    if (WantedFd("read", fd) && !Act(fd_path, count) && Intercept()) return -1;
     return REAL(pread64)(fd, buffer, count, offset);
 }
 
 off_t lseek(int fd, off_t offset, int whence)
 {
-    if (WantedFd("lseek", fd) && !Act(fd_path) && Intercept()) return -1;
+    if (WantedFd("lseek", fd) && !Act(fd_path, 0) && Intercept()) return -1;
     return REAL(lseek)(fd, offset, whence);
 }
 
@@ -261,7 +272,8 @@ int fcntl(int fd, int cmd, ...)
     va_start(args, cmd);
     void* argument = va_arg(args, void*);
     va_end(args);
-    if (cmd == F_SETLEASE && (long)argument != F_UNLCK && getenv("BANKPACK_INJECT_NO_LEASES") != NULL) {
+    if (cmd == F_SETLEASE && (long)argument != F_UNLCK &&
+        getenv("BANKPACK_INJECT_NO_LEASES") != NULL) {
         errno = EACCES;
         return -1;
     }

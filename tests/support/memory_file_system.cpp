@@ -2,6 +2,7 @@
 // replaced, with the same rules and the same failures as on disk.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -41,11 +42,12 @@ private:
 
 class SharedFile final : public platform::SharedReadFile {
 public:
-    SharedFile(Bytes bytes, Entry facts, std::string full_path)
+    SharedFile(Bytes bytes, Entry facts, std::string full_path, std::atomic<std::uint64_t>& read)
         : bytes_(std::move(bytes)),
           reader_(&bytes_),
           facts_(facts),
-          full_path_(std::move(full_path))
+          full_path_(std::move(full_path)),
+          read_(read)
     {
     }
 
@@ -59,8 +61,11 @@ public:
         // A folder opens, but gives nothing to read (EISDIR).
         if (facts_.kind == EntryKind::Folder)
             throw FileFailure(FailureKind::AccessDenied, full_path_);
-        return reader_.Read(into);
+        const std::size_t got = reader_.Read(into);
+        read_ += got;
+        return got;
     }
+    // Later parts of a package read at once, each where it likes.
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) override
     {
         if (facts_.kind == EntryKind::Folder)
@@ -69,6 +74,7 @@ public:
         const std::size_t got =
             std::min(into.size(), bytes_.size() - static_cast<std::size_t>(offset));
         std::memcpy(into.data(), bytes_.data() + offset, got);
+        read_ += got;
         return got;
     }
     void Rewind() override { reader_.Rewind(); }
@@ -80,6 +86,7 @@ private:
     BytesReader reader_;
     Entry facts_;
     std::string full_path_;
+    std::atomic<std::uint64_t>& read_;
 };
 
 class Spool final : public platform::SpoolFile {
@@ -146,7 +153,9 @@ public:
             made.owner = standing->entry.owner;
             made.mode = standing->entry.mode;
         }
-        files_.nodes_[key_] = Node{made, {}};
+        // A name keeps the case it was made in, as Windows keeps it.
+        files_.nodes_[key_] = Node{
+            made, {}, standing != nullptr ? standing->name : std::string(FinalComponent(path_))};
         placed_ = true;
     }
     void Settle() noexcept override { placed_ = false; }
@@ -195,6 +204,12 @@ std::optional<Bytes> MemoryFiles::Contents(const std::string& path) const
     return found->second;
 }
 
+std::uint64_t MemoryFiles::BytesRead(const std::string& path) const
+{
+    const auto found = bytes_read_.find(Look(path, Links::Followed).identity.file);
+    return found != bytes_read_.end() ? found->second.load() : 0;
+}
+
 std::vector<std::string> MemoryFiles::Names() const
 {
     std::vector<std::string> names;
@@ -215,7 +230,7 @@ std::unique_ptr<platform::SharedReadFile> MemoryFiles::OpenShared(const std::str
     if (entry.in_use) throw FileFailure(FailureKind::FileInUse, full_path);
     const auto found = contents_.find(entry.identity.file);
     return std::make_unique<SharedFile>(found != contents_.end() ? found->second : Bytes{}, entry,
-                                        full_path);
+                                        full_path, bytes_read_[entry.identity.file]);
 }
 
 std::unique_ptr<platform::SpoolFile> MemoryFiles::MakeSpool(const std::string&,

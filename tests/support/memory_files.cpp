@@ -1,5 +1,6 @@
 #include "support/memory_files.h"
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 #include <vector>
@@ -175,13 +176,15 @@ MemoryFiles::Node& MemoryFiles::Put(const std::string& path, Entry entry)
         const Walked walked = Walk(path.substr(0, parts[i].given), true, false);
         if (!walked.failure && !walked.names_a_folder && Find(walked.key) == nullptr)
             nodes_[walked.key] =
-                Node{{.kind = EntryKind::Folder, .identity = {1, next_file_++}, .owner = runner_}};
+                Node{{.kind = EntryKind::Folder, .identity = {1, next_file_++}, .owner = runner_},
+                     {},
+                     std::string(FinalComponent(path.substr(0, parts[i].given)))};
     }
     const Walked walked = Walk(path, false, false);
     if (walked.failure || walked.names_a_folder)
         throw std::invalid_argument("no entry can stand at " + path);
     Node& node = nodes_[walked.key];
-    node = Node{entry, {}};
+    node = Node{entry, {}, std::string(FinalComponent(path))};
     return node;
 }
 
@@ -260,6 +263,32 @@ Refusal MemoryFiles::RefusalAt(std::string_view path, const ReplacementRules& ru
     const Walked walked = Walk(path, rules.follow_links, true);
     if (walked.failure || walked.names_a_folder) return Refusal::None;
     return ReplacementRefusal(EntryAt(walked.key), Folder{}, {runner_}, rules);
+}
+
+MemoryFiles& MemoryFiles::MakeUnlistable(const std::string& path)
+{
+    unlistable_.push_back(Walk(path, true, false).key);
+    return *this;
+}
+
+std::optional<std::vector<std::string>> MemoryFiles::NamesIn(const std::string& path) const
+{
+    const Walked walked = Walk(path, true, false);
+    if (walked.failure) return std::nullopt;
+    const std::string& key = walked.key;
+    if (EntryAt(key).kind != EntryKind::Folder) return std::nullopt;
+    if (std::find(unlistable_.begin(), unlistable_.end(), key) != unlistable_.end())
+        return std::nullopt;
+    const std::string prefix = key.empty() ? "" : key + "/";
+    std::vector<std::string> names;
+    for (const auto& [name, node] : nodes_) {
+        if (!name.starts_with(prefix)) continue;
+        const std::string rest = name.substr(prefix.size());
+        if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(node.name);
+    }
+    // The system's order is no order: the programs must sort what they show.
+    std::reverse(names.begin(), names.end());
+    return names;
 }
 
 std::string MemoryFiles::FullPath(std::string_view path) const

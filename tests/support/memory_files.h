@@ -9,6 +9,7 @@
 // The contract table (file_system_contract_test) holds them to the
 // system's own answers.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,10 +66,14 @@ public:
     MemoryFiles& ReadOnly(const std::string& path);
     // Another program holds the file at `path` (a lock, a share mode).
     MemoryFiles& Hold(const std::string& path);
+    // The folder at `path` cannot be listed (no read right).
+    MemoryFiles& MakeUnlistable(const std::string& path);
     // The bytes of the regular file `path` leads to; none where there is none.
     std::optional<Bytes> Contents(const std::string& path) const;
     // Every path that names an entry, links as they are.
     std::vector<std::string> Names() const;
+    // How many bytes have been read of the file `path` leads to, in all.
+    std::uint64_t BytesRead(const std::string& path) const;
 
     Entry Look(std::string_view path, Links links) const override;
     std::optional<Destination> DestinationOf(std::string_view path, Links last) const override;
@@ -82,11 +87,13 @@ public:
                                                    std::string source_full_path) const override;
     std::unique_ptr<platform::FileReplacement> Replace(const std::string& path,
                                                        ReplacementRules rules) const override;
+    std::optional<std::vector<std::string>> NamesIn(const std::string& path) const override;
 
 private:
     struct Node {
         Entry entry;
         std::string target;  // a link's
+        std::string name;    // as it was made, in its own case
     };
 
     // Where a walk along a path ends.
@@ -118,10 +125,12 @@ private:
 
     NameStyle names_;
     std::uint32_t runner_;
+    std::vector<std::string> unlistable_;  // keys of folders
     // The programs see a file system as const, as they see the system's;
     // its files change all the same.
     mutable std::map<std::string, Node> nodes_;
     mutable std::map<std::uint64_t, Bytes> contents_;  // a regular file's, by its identity
+    mutable std::map<std::uint64_t, std::atomic<std::uint64_t>> bytes_read_;  // by its identity
     mutable std::uint64_t next_file_ = 1;
 };
 

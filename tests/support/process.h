@@ -32,7 +32,8 @@ struct Injection {
     int nth = 1;         // which matching call fails; 0: every one
     int error = 0;       // errno (or zlib result) to fail with; 0 stalls the call until a
                          // signal, kStopThere stops the process there (see WaitUntilStopped)
-    std::string action;  // instead of failing a read or lseek: truncate, append or rewrite the file
+    std::string action;  // instead of failing a read or lseek: truncate, append or rewrite the
+                         // file, or slow the call down
 };
 
 // Injection::error that stops the program (SIGSTOP) at the call, which it
@@ -51,6 +52,13 @@ inline Injection Change(const std::string& call, const std::string& match, int n
                         const std::string& action)
 {
     return {.call = call, .match = match, .nth = nth, .action = action};
+}
+
+// Every read of the file whose path holds `match` goes ahead a tenth of a
+// second late, as from a slow disk: long work, without a large file.
+inline Injection SlowReads(const std::string& match)
+{
+    return {.call = "read", .match = match, .nth = 0, .action = "slow"};
 }
 
 // The C library's text for an errno value, as the program reports it.

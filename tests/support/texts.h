@@ -92,13 +92,30 @@ inline std::string TooLarge(const std::string& full_path, const std::string& max
 
 namespace bankpack::test {
 
+// Each line of the usage in Russian, its English gloss below it.
 inline const std::string kUnpackUsage =
-    Line("Использование: bankunpack [--check] [--force] ФАЙЛ...") +
+    Line("Использование: bankunpack [ПАРАМЕТРЫ] ФАЙЛ...") +
+    Line("  Usage: bankunpack [OPTIONS] FILE...") +
     Line("Распаковывает каждый пакет рядом с ним: NAME.bsb в NAME.fsb, NAME.bev в NAME.fev.") +
+    Line("  Unpacks each package beside it: NAME.bsb to NAME.fsb, NAME.bev to NAME.fev.") +
     Line("Если рядом лежат NAME.bsb и NAME.bev, проверяет, что это одна пара.") +
-    Line("  --check    только проверить, ничего не записывать") +
-    Line("  --force    заменять существующие NAME.fsb и NAME.fev") +
-    Line("  --help     показать эту справку") + Line("  --version  показать версию");
+    Line("  Where NAME.bsb and NAME.bev lie side by side, checks that they are one pair.") +
+    Line("  -t, --check      только проверить, ничего не записывать") +
+    Line("                   check only, write nothing") +
+    Line("  -f, --force      заменять существующие NAME.fsb и NAME.fev") +
+    Line("                   replace an existing NAME.fsb or NAME.fev") +
+    Line("  -l, --list       показать размеры по заголовкам пакетов, без полной проверки") +
+    Line("                   list sizes from the packages' headers, without a full check") +
+    Line("  -r, --recursive  искать пакеты в указанных папках и их подпапках") +
+    Line("                   search the folders named, and their subfolders, for packages") +
+    Line("  -q, --quiet      писать только о том, что не в порядке") +
+    Line("                   write only of what is wrong") +
+    Line("  -h, --help       показать эту справку") + Line("                   show this help") +
+    Line("  -V, --version    показать версию") + Line("                   show the version") +
+    Line("Код выхода: 0 всё в порядке, 1 сбой, 2 ошибка в параметрах или файл не записан,") +
+    Line("  Exit status: 0 all intact, 1 a failure, 2 bad arguments or a file not written,") +
+    Line("3 пакет не найден или без пары, 4 пакет повреждён или пакеты не пара.") +
+    Line("  3 a package missing or without its pair, 4 a package damaged or not a pair.");
 inline const std::string kUnpackVersion = Line("bankunpack " BANKPACK_VERSION);
 
 inline std::string UnknownOption(const std::string& option)
@@ -109,6 +126,19 @@ inline const std::string kNoPackage = Line("ERROR: Не указан ни оди
 inline std::string NotAPackage(const std::string& file)
 {
     return Line("ERROR: " + file + " — не пакет: нужен файл .bsb или .bev") + kUnpackUsage;
+}
+inline std::string NotAPackageNorFolder(const std::string& file)
+{
+    return Line("ERROR: " + file + " — не пакет и не папка: нужен файл .bsb, .bev или папка") +
+           kUnpackUsage;
+}
+inline std::string Conflict(const std::string& option, const std::string& other)
+{
+    return Line("ERROR: Параметры " + option + " и " + other + " не сочетаются") + kUnpackUsage;
+}
+inline std::string Unlistable(const std::string& folder)
+{
+    return Line("ERROR: Папку " + folder + " не прочитать");
 }
 
 inline std::string Unpacked(const std::string& package, const std::string& source)
@@ -160,6 +190,22 @@ inline std::string Damaged(const std::string& package, const std::string& reason
 {
     return Line("ERROR: Пакет " + package + " повреждён: " + reason);
 }
+inline std::string PartnerMissing(const std::string& package, const std::string& partner)
+{
+    return Line("ERROR: У пакета " + package + " нет пары: не найден файл " + partner);
+}
+// The partner of a package named by `package`, beside it, as the lines name it.
+inline std::string PartnerOf(const std::string& package)
+{
+    const std::string stem = package.substr(0, package.size() - 4);
+    const std::string extension = package.substr(package.size() - 4);
+    return stem + (extension == ".bsb" || extension == ".BSB" ? ".bev" : ".bsb");
+}
+// The line of a package named alone, whose partner is not there.
+inline std::string Lone(const std::string& package)
+{
+    return PartnerMissing(package, PartnerOf(package));
+}
 inline std::string PairTogether(const std::string& bsb, const std::string& bev)
 {
     return Line("SUCCESS: " + bsb + " и " + bev + " — одна пара");
@@ -201,5 +247,34 @@ inline std::string BadConstant(long long constant)
     return "в заголовке константа " + std::to_string(constant) + " вместо 1";
 }
 inline const std::string kBadBodyChecksum = "не сходится контрольная сумма событий";
+
+// ---- bankunpack --list ----------------------------------------------------------
+
+// A row of the list, its cells laid out as the program lays them out: the
+// kind in 8 columns, the sizes and the share right-aligned in 11, 11 and 8,
+// then the bank checksum in 11 and the file's name, two spaces apart.
+inline std::string ListRow(const std::string& kind, const std::string& packed,
+                           const std::string& source, const std::string& share,
+                           const std::string& checksum = "", const std::string& file = "")
+{
+    const auto columns = [](const std::string& text) {
+        std::size_t count = 0;
+        for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return count;
+    };
+    const auto left = [&](const std::string& text, std::size_t width) {
+        return text + std::string(width - std::min(width, columns(text)), ' ');
+    };
+    const auto right = [&](const std::string& text, std::size_t width) {
+        return std::string(width - std::min(width, columns(text)), ' ') + text;
+    };
+    std::string row = left(kind, 8) + right(packed, 11) + right(source, 11) + right(share, 8);
+    if (!checksum.empty() || !file.empty()) row += "  " + left(checksum, 11) + "  " + file;
+    return Line(row);
+}
+inline const std::string kListHeading =
+    ListRow("вид", "пакет", "исходник", "доля", "сумма банка", "файл");
+inline const std::string kListNote =
+    Line("Размеры в байтах, по заголовкам пакетов; целы ли пакеты, проверяет только --check");
 
 }  // namespace bankpack::test

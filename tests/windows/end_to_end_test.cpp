@@ -31,6 +31,44 @@ TEST_F(EndToEnd, PacksThePair)
     EXPECT_EQ(Entries(), (std::set<std::string>{"bank.fsb", "bank.fev", "bank.bsb", "bank.bev"}));
 }
 
+// bankpack.exe keeps its one-argument rule: a pattern is no file, and it
+// expands nothing.
+TEST_F(EndToEnd, AWildcardIsNoBankToBankpack)
+{
+    MakePair("bank");
+    const RunResult run = RunProgram(folder_, {"*.fsb"});
+    EXPECT_EQ(run.status, 2u);
+    EXPECT_EQ(run.out, kUsage);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"bank.fsb", "bank.fev"}));
+}
+
+// One bank per run: of several dropped at once, only the first is packed,
+// and the run says SUCCESS; the way README.txt gives to pack a folder is a
+// `for` loop in cmd, with <NUL so that no run waits for a key. Run as
+// README.txt spells it, bankpack.exe in the folder of the banks.
+TEST_F(EndToEnd, OneBankPerDropAndTheReadmesLoopPacksAFolder)
+{
+    for (const char* base : {"one", "two", "three"}) MakePair(base);
+
+    const RunResult dropped = RunProgram(folder_, {"one.fsb", "two.fsb", "three.fsb"});
+    EXPECT_EQ(dropped.status, 0u);
+    EXPECT_EQ(dropped.out, kSuccess);
+    ExpectPackages("one");
+    EXPECT_FALSE(ReadBytes(At("two.bsb")));
+
+    ASSERT_TRUE(CopyFileW(ProgramPath(L"bankpack.exe").c_str(), At("bankpack.exe").c_str(), TRUE));
+    const std::string loop = ReadmeLine("for %f in (*.fsb) do bankpack.exe");
+    ASSERT_FALSE(loop.empty()) << "README.txt gives no loop";
+    const RunResult looped = RunCommandLine(folder_, L"cmd.exe /c " + Wide(loop));
+    EXPECT_EQ(looped.status, 0u) << looped.out << looped.err;
+    EXPECT_EQ(looped.err, "");
+    for (const char* base : {"one", "two", "three"}) ExpectPackages(base);
+    std::size_t successes = 0;
+    for (std::size_t at = 0; (at = looped.out.find(kSuccess, at)) != std::string::npos; ++at)
+        ++successes;
+    EXPECT_EQ(successes, 3u) << looped.out;
+}
+
 TEST_F(EndToEnd, PacksAPairWithACyrillicNameNamedByItsEvents)
 {
     const std::string base = "\xD0\xB1\xD0\xB0\xD0\xBD\xD0\xBA";  // "банк"

@@ -74,13 +74,6 @@ std::string Text(const std::optional<Bytes>& bytes)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
 }
 
-fs::path ProgramPath(const wchar_t* program)
-{
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(std::wstring(self, length)).parent_path() / program;
-}
-
 HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -88,14 +81,8 @@ HANDLE InheritableFile(const fs::path& path, DWORD access, DWORD disposition)
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
-
-StartedProgram StartProgram(const fs::path& folder, const std::vector<std::string>& args,
-                            HANDLE output, const wchar_t* program)
+StartedProgram StartCommandLine(const fs::path& folder, std::wstring command, HANDLE output)
 {
-    std::wstring command = L"\"" + ProgramPath(program).wstring() + L"\"";
-    for (const std::string& arg : args) command += L" \"" + Wide(arg) + L"\"";
-
     StartedProgram started;
     started.out_path = folder.wstring() + L".out";
     started.err_path = folder.wstring() + L".err";
@@ -114,8 +101,42 @@ StartedProgram StartProgram(const fs::path& folder, const std::vector<std::strin
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
-    EXPECT_TRUE(ok) << "cannot start " << ProgramPath(program);
+    EXPECT_TRUE(ok) << "cannot start " << Utf8(command);
     return started;
+}
+
+}  // namespace
+
+fs::path ProgramPath(const wchar_t* program)
+{
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(std::wstring(self, length)).parent_path() / program;
+}
+
+std::string ReadmeLine(const std::string& text)
+{
+    const std::optional<Bytes> readme = ReadBytes(ProgramPath(L"README.txt"));
+    if (!readme) return {};
+    const std::string all(readme->begin(), readme->end());
+    const std::size_t at = all.find(text);
+    if (at == std::string::npos) return {};
+    const std::size_t end = all.find("\r\n", at);
+    return all.substr(at, end - at);
+}
+
+StartedProgram StartProgram(const fs::path& folder, const std::vector<std::string>& args,
+                            HANDLE output, const wchar_t* program)
+{
+    std::wstring command = L"\"" + ProgramPath(program).wstring() + L"\"";
+    for (const std::string& arg : args) command += L" \"" + Wide(arg) + L"\"";
+    return StartCommandLine(folder, std::move(command), output);
+}
+
+RunResult RunCommandLine(const fs::path& folder, std::wstring command_line)
+{
+    StartedProgram started = StartCommandLine(folder, std::move(command_line), nullptr);
+    return FinishProgram(started);
 }
 
 RunResult FinishProgram(StartedProgram& started)

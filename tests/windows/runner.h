@@ -44,6 +44,17 @@ struct RunResult {
 RunResult RunProgram(const fs::path& folder, const std::vector<std::string>& args,
                      HANDLE output = nullptr, const wchar_t* program = L"bankpack.exe");
 
+// Runs `command_line` (a program and its arguments as cmd would be given
+// them) in `folder`, with standard input from NUL and the outputs captured.
+RunResult RunCommandLine(const fs::path& folder, std::wstring command_line);
+
+// The path of `program` beside the tests.
+fs::path ProgramPath(const wchar_t* program);
+
+// The first line of README.txt, as shipped beside the programs, that holds
+// `text`, without its leading spaces; "" where none does.
+std::string ReadmeLine(const std::string& text);
+
 // The same, in two steps, for a test that acts while the program runs.
 struct StartedProgram {
     PROCESS_INFORMATION process{};

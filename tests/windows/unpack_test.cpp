@@ -163,8 +163,46 @@ TEST_F(Unpack, ADamagedPackageWritesNothing)
     const RunResult run = Run({"bank.bsb"});
 
     EXPECT_EQ(run.status, 4u);
-    EXPECT_EQ(run.out, Damaged("bank.bsb", kTruncated));
+    EXPECT_EQ(run.out, Damaged("bank.bsb", kTruncated) + Lone("bank.bsb"));
     EXPECT_EQ(Entries(), std::set<std::string>{"bank.bsb"});
+}
+
+// cmd hands a program its arguments as they were typed: bankunpack.exe
+// expands `*` and `?` itself, as Windows tools do, case ignored, the
+// matches in name order; a pattern that matches nothing stays as it was.
+TEST_F(Unpack, ExpandsWildcardsAsWindowsToolsDo)
+{
+    PackAndRemoveSources("bank");
+    PackAndRemoveSources("Ambient");
+    MakePair("notes");  // banks, not packages: no pattern below takes them
+
+    const RunResult run = Run({"--check", "*.BSB", "?ank.bev", "ambient.b?v", "none*.bsb"});
+
+    EXPECT_EQ(run.status, 3u) << run.err;
+    EXPECT_EQ(run.out, Checked("Ambient.bsb") + Checked("bank.bsb") + Checked("bank.bev") +
+                           Checked("Ambient.bev") + Missing("none*.bsb") +
+                           PairTogether("Ambient.bsb", "Ambient.bev") +
+                           PairTogether("bank.bsb", "bank.bev"));
+    EXPECT_EQ(run.err, "");
+}
+
+// The folder part stays as it was typed; with --recursive a pattern may
+// take folders too.
+TEST_F(Unpack, ExpandsAWildcardInAFolderAndSearchesTheFoldersItTakes)
+{
+    ASSERT_TRUE(CreateDirectoryW(At("sub").c_str(), nullptr));
+    PackAndRemoveSources("bank");
+    ASSERT_TRUE(MoveFileW(At("bank.bsb").c_str(), At("sub\\bank.bsb").c_str()));
+    ASSERT_TRUE(MoveFileW(At("bank.bev").c_str(), At("sub\\bank.bev").c_str()));
+
+    const RunResult listed = Run({"-t", "sub\\*.b?v", "sub/*.bsb"});
+    EXPECT_EQ(listed.status, 0u) << listed.err;
+    EXPECT_EQ(listed.out, Checked("sub\\bank.bev") + Checked("sub/bank.bsb") +
+                              PairTogether("sub/bank.bsb", "sub\\bank.bev"));
+
+    const RunResult searched = Run({"-rtq", "s*"});
+    EXPECT_EQ(searched.status, 0u) << searched.err;
+    EXPECT_EQ(searched.out, "");
 }
 
 // Another program holds the bank open: the run fails before writing, and the
