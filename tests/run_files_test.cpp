@@ -32,7 +32,7 @@ PathList SearchPaths(PathList paths)
     return paths;
 }
 
-MemoryFiles SearchedBanks(NameStyle names = NameStyle::Posix)
+MemoryFiles SearchedBanks(NameStyle names = kSystemNames)
 {
     MemoryFiles files(names);
     files.Add("banks", EntryKind::Folder)

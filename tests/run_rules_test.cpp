@@ -45,7 +45,9 @@ class LocatingThePair : public ::testing::TestWithParam<PairCase> {};
 TEST_P(LocatingThePair, DecidesBeforeAnyFileIsRead)
 {
     const PairCase& c = GetParam();
-    MemoryFiles files;
+    // Names that differ only in case are files of their own here, on every
+    // system, so that the rule is seen to take the base name as it is.
+    MemoryFiles files(NameStyle::Posix);
     c.files(files);
     std::optional<LocatedPair> located;
     try {

@@ -39,9 +39,17 @@ enum class NameStyle {
     Windows,
 };
 
+// The names of the system the tests run on, for the drivers, which join the
+// paths they find with its separator.
+#ifdef _WIN32
+inline constexpr NameStyle kSystemNames = NameStyle::Windows;
+#else
+inline constexpr NameStyle kSystemNames = NameStyle::Posix;
+#endif
+
 class MemoryFiles final : public platform::FileSystem {
 public:
-    explicit MemoryFiles(NameStyle names = NameStyle::Posix, std::uint32_t runner = kMemoryRunner)
+    explicit MemoryFiles(NameStyle names = kSystemNames, std::uint32_t runner = kMemoryRunner)
         : names_(names), runner_(runner)
     {
     }
