@@ -355,15 +355,18 @@ std::vector<Method> MethodsFor(const Scenario& s, const Pair& pair, const Contex
              check_package});
     // What the durable commit costs: the same run with every sync made to
     // do nothing (the package then reaches the disk whenever the system
-    // writes it back), and a copy that is on disk when it ends.
-    if (context.eatmydata && s.with_pigz && !s.through_fifo)
+    // writes it back), and a copy that is on disk when it ends; wherever a
+    // target compares bankpack with pigz or with a copy, neither of which
+    // waits for the disk.
+    const bool against_unsynced = s.with_pigz || s.max_vs_cp > 0;
+    if (context.eatmydata && against_unsynced && !s.through_fifo)
         methods.push_back({"bankpack, no sync",
                            [&context, &pair] {
                                return RunChild({*context.eatmydata, context.bankpack, "bench.fsb"},
                                                "", context.dir, pair.package);
                            },
                            check_package});
-    if (context.cp && context.sync && s.with_pigz)
+    if (context.cp && context.sync && against_unsynced)
         methods.push_back(
             {"cp + sync",
              [&context, &pair, copy] {
@@ -486,9 +489,13 @@ std::vector<Target> TargetsFor(const Scenario& s, const std::vector<Row>& rows)
 {
     std::vector<Target> targets;
     const Measure& ours = *Find(rows, "bankpack");
-    if (const Measure* floor = Find(rows, "cp"); floor && s.max_vs_cp > 0)
+    if (const Measure* floor = Find(rows, "cp"); floor && s.max_vs_cp > 0) {
         targets.push_back(
             {s.name + ": bankpack time / cp time", ours.wall / floor->wall, s.max_vs_cp});
+        if (const Measure* no_sync = Find(rows, "bankpack, no sync"))
+            targets.push_back({s.name + ": bankpack time, no sync / cp time",
+                               no_sync->wall / floor->wall, s.max_vs_cp});
+    }
     if (const Measure* pigz = Find(rows, "pigz -z -6"); pigz && s.max_vs_pigz > 0) {
         targets.push_back(
             {s.name + ": bankpack time / pigz time", ours.wall / pigz->wall, s.max_vs_pigz});

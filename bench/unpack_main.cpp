@@ -214,6 +214,9 @@ int main(int argc, char** argv)
         FindProgram({"/usr/bin/pigz", "/usr/local/bin/pigz", "/bin/pigz"});
     const std::optional<std::string> igzip =
         FindProgram({"/usr/bin/igzip", "/usr/local/bin/igzip"});
+    // Runs a program with its syncs made to do nothing: what the durable
+    // write of the bank costs, which pigz does not do.
+    const std::optional<std::string> eatmydata = FindProgram({"/usr/bin/eatmydata"});
 
     std::printf("zlib %s; bankunpack: %s; %s; %s\n", zlibVersion(), bankunpack.c_str(),
                 pigz ? ("pigz: " + *pigz + " -d -z -c").c_str()
@@ -243,8 +246,7 @@ int main(int argc, char** argv)
         for (const std::string& size_text : real ? std::vector<std::string>{"0"} : sizes) {
             std::size_t size = static_cast<std::size_t>(std::stoul(size_text)) * kMiB;
             // The package: the bank packed by bankpack beside a small event
-            // file; only the sound-bank package stays, so that no pair check
-            // adds to the time.
+            // file, whose package stays as its pair (a 4 KiB bank to check).
             const std::string bank = dir + "/bank";
             const std::string bsb = dir + "/bench.bsb";
             if (real) {
@@ -263,8 +265,9 @@ int main(int argc, char** argv)
                 return 1;
             }
             std::filesystem::rename(dir + "/bench.fsb", bank);
-            for (const char* name : {"/bench.fev", "/bench.bev"})
-                std::filesystem::remove(dir + name);
+            // The event package stays beside the sound-bank package: alone,
+            // a package is one without its pair, which bankunpack reports.
+            std::filesystem::remove(dir + "/bench.fev");
 
             struct Method {
                 std::string name;
@@ -279,6 +282,14 @@ int main(int argc, char** argv)
                                    return RunChild({bankunpack, "bench.bsb"}, "", dir, unpacked);
                                },
                                [&] { return SameBytes(unpacked, 0, bank); }});
+            if (eatmydata)
+                methods.push_back(
+                    {"bankunpack, no sync",
+                     [&] {
+                         std::filesystem::remove(unpacked);
+                         return RunChild({*eatmydata, bankunpack, "bench.bsb"}, "", dir, unpacked);
+                     },
+                     [&] { return SameBytes(unpacked, 0, bank); }});
             methods.push_back(
                 {"bankunpack --check",
                  [&] {
@@ -366,8 +377,12 @@ int main(int argc, char** argv)
             if (const Measure* theirs = row("pigz -d -z")) {
                 line.pigz = *theirs;
                 const double limit = real ? kRealAudioVsPigz : 1.0;
-                for (const auto& [what, ours] :
-                     {std::pair{"bankunpack", &unpack}, std::pair{"bankunpack --check", &check}}) {
+                std::vector<std::pair<const char*, const Measure*>> ours_rows = {
+                    {"bankunpack", &unpack}, {"bankunpack --check", &check}};
+                // Where only this one meets the target, the sync alone misses it.
+                if (const Measure* no_sync = row("bankunpack, no sync"))
+                    ours_rows.insert(ours_rows.begin() + 1, {"bankunpack, no sync", no_sync});
+                for (const auto& [what, ours] : ours_rows) {
                     const double ratio = ours->wall / theirs->wall;
                     const bool time_met = ours->ok && theirs->ok && ratio <= limit;
                     const bool memory_met = ours->peak_mib <= kMemoryTargetMiB;
