@@ -285,5 +285,28 @@ TEST(Progress, CountsWhatIsReadOfTheFileReadLast)
     EXPECT_FALSE(reading.Now());
 }
 
+// A source spooled (a FIFO) and read back is that source read again; the
+// bytes of a bank being written, spooled beside it, are no file read.
+TEST(Progress, ASpoolCountsOnlyAsTheFileItHolds)
+{
+    const MemoryFiles memory = ProgressPair();
+    ReadingNow reading;
+    const ProgressFiles files(memory, reading);
+    const auto bsb = files.OpenShared("music.bsb", platform::FileKinds::RegularOnly);
+    std::vector<std::uint8_t> buffer(1000);
+    for (auto spooled : {bsb->full_path(), files.FullPath("music.fsb")}) {
+        SCOPED_TRACE(spooled);
+        const bool is_source = spooled == bsb->full_path();
+        const auto spool = files.MakeSpool("music.fsb", spooled);
+        spool->Write(buffer);
+        spool->Rewind();
+        EXPECT_EQ(spool->Read(buffer), buffer.size());
+        ASSERT_TRUE(reading.Now());
+        EXPECT_EQ(reading.Now()->done, is_source ? buffer.size() : 0u);
+        EXPECT_EQ(reading.Now()->total,
+                  is_source ? std::optional<std::uint64_t>(buffer.size()) : bsb->facts().size);
+    }
+}
+
 }  // namespace
 }  // namespace bankpack::test

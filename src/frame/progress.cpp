@@ -137,12 +137,21 @@ std::unique_ptr<platform::SharedReadFile> ProgressFiles::OpenShared(const std::s
     std::optional<std::uint64_t> total;
     if (SizeKnownUpFront(file->facts())) total = file->facts().size;
     auto counted = reading_.Begin(path, total);
+    {
+        const std::lock_guard lock(opened_lock_);
+        opened_.push_back(file->full_path());
+    }
     return std::make_unique<CountedRead>(std::move(file), reading_, std::move(counted));
 }
 
 std::unique_ptr<platform::SpoolFile> ProgressFiles::MakeSpool(const std::string& beside,
                                                               std::string source_full_path) const
 {
+    {
+        const std::lock_guard lock(opened_lock_);
+        if (std::find(opened_.begin(), opened_.end(), source_full_path) == opened_.end())
+            return inner_.MakeSpool(beside, std::move(source_full_path));
+    }
     std::string name(FinalComponent(source_full_path));
     return std::make_unique<CountedSpool>(inner_.MakeSpool(beside, std::move(source_full_path)),
                                           reading_, std::move(name));

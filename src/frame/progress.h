@@ -67,8 +67,8 @@ private:
     std::vector<std::shared_ptr<Reading>> readings_;
 };
 
-// `inner` with every file opened to be read (and every spool read back)
-// counted in `reading`, shown by its name as the program was given it.
+// `inner` with every file opened to be read (and every spool of one read
+// back) counted in `reading`, shown by its name as the program was given it.
 class ProgressFiles final : public platform::FileSystem {
 public:
     ProgressFiles(const platform::FileSystem& inner, ReadingNow& reading)
@@ -107,6 +107,11 @@ public:
 private:
     const platform::FileSystem& inner_;
     ReadingNow& reading_;
+    // The full paths of the files opened to be read: a spool of one of them
+    // is that file read again, a spool of anything else (the bytes of a
+    // bank being written) is not a read to show.
+    mutable std::mutex opened_lock_;
+    mutable std::vector<std::string> opened_;
 };
 
 // Where the status line is drawn: the system's standard error where it is a
