@@ -83,47 +83,18 @@ private:
 
 // Files whose reads of one file wait until the screen shows progress, as a
 // slow disk keeps the work going past the delay; then each read may fail.
-class SlowFiles final : public platform::FileSystem {
+class SlowFiles final : public platform::FileSystemOver {
 public:
     SlowFiles(const MemoryFiles& inner, Screen& screen, std::string slow, bool fail = false)
-        : inner_(inner), screen_(screen), slow_(std::move(slow)), fail_(fail)
+        : FileSystemOver(inner), screen_(screen), slow_(std::move(slow)), fail_(fail)
     {
     }
-
-    Entry Look(std::string_view path, Links links) const override
-    {
-        return inner_.Look(path, links);
-    }
-    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override
-    {
-        return inner_.DestinationOf(path, last);
-    }
-    Refusal RefusalAt(std::string_view path, const ReplacementRules& rules) const override
-    {
-        return inner_.RefusalAt(path, rules);
-    }
-    std::string FullPath(std::string_view path) const override { return inner_.FullPath(path); }
-    Runner RunningAs() const override { return inner_.RunningAs(); }
     std::unique_ptr<platform::SharedReadFile> OpenShared(const std::string& path,
                                                          platform::FileKinds kinds) const override
     {
-        auto file = inner_.OpenShared(path, kinds);
+        auto file = inner().OpenShared(path, kinds);
         if (path != slow_) return file;
         return std::make_unique<Reader>(std::move(file), screen_, fail_);
-    }
-    std::unique_ptr<platform::SpoolFile> MakeSpool(const std::string& beside,
-                                                   std::string source) const override
-    {
-        return inner_.MakeSpool(beside, std::move(source));
-    }
-    std::unique_ptr<platform::FileReplacement> Replace(const std::string& path,
-                                                       ReplacementRules rules) const override
-    {
-        return inner_.Replace(path, std::move(rules));
-    }
-    std::optional<std::vector<std::string>> NamesIn(const std::string& path) const override
-    {
-        return inner_.NamesIn(path);
     }
 
 private:
@@ -168,7 +139,6 @@ private:
         int reads_ = 0;
     };
 
-    const MemoryFiles& inner_;
     Screen& screen_;
     std::string slow_;
     bool fail_;

@@ -131,7 +131,7 @@ std::optional<ReadingNow::Snapshot> ReadingNow::Now() const
 std::unique_ptr<platform::SharedReadFile> ProgressFiles::OpenShared(const std::string& path,
                                                                     platform::FileKinds kinds) const
 {
-    auto file = inner_.OpenShared(path, kinds);
+    auto file = inner().OpenShared(path, kinds);
     // A size that says nothing of what a read gives (a pipe, a file the
     // kernel makes up) is no total.
     std::optional<std::uint64_t> total;
@@ -150,10 +150,10 @@ std::unique_ptr<platform::SpoolFile> ProgressFiles::MakeSpool(const std::string&
     {
         const std::lock_guard lock(opened_lock_);
         if (std::find(opened_.begin(), opened_.end(), source_full_path) == opened_.end())
-            return inner_.MakeSpool(beside, std::move(source_full_path));
+            return inner().MakeSpool(beside, std::move(source_full_path));
     }
     std::string name(FinalComponent(source_full_path));
-    return std::make_unique<CountedSpool>(inner_.MakeSpool(beside, std::move(source_full_path)),
+    return std::make_unique<CountedSpool>(inner().MakeSpool(beside, std::move(source_full_path)),
                                           reading_, std::move(name));
 }
 

@@ -69,43 +69,19 @@ private:
 
 // `inner` with every file opened to be read (and every spool of one read
 // back) counted in `reading`, shown by its name as the program was given it.
-class ProgressFiles final : public platform::FileSystem {
+class ProgressFiles final : public platform::FileSystemOver {
 public:
     ProgressFiles(const platform::FileSystem& inner, ReadingNow& reading)
-        : inner_(inner), reading_(reading)
+        : FileSystemOver(inner), reading_(reading)
     {
     }
 
-    Entry Look(std::string_view path, Links links) const override
-    {
-        return inner_.Look(path, links);
-    }
-    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override
-    {
-        return inner_.DestinationOf(path, last);
-    }
-    Refusal RefusalAt(std::string_view path, const ReplacementRules& rules) const override
-    {
-        return inner_.RefusalAt(path, rules);
-    }
-    std::string FullPath(std::string_view path) const override { return inner_.FullPath(path); }
-    Runner RunningAs() const override { return inner_.RunningAs(); }
     std::unique_ptr<platform::SharedReadFile> OpenShared(const std::string& path,
                                                          platform::FileKinds kinds) const override;
     std::unique_ptr<platform::SpoolFile> MakeSpool(const std::string& beside,
                                                    std::string source_full_path) const override;
-    std::unique_ptr<platform::FileReplacement> Replace(const std::string& path,
-                                                       ReplacementRules rules) const override
-    {
-        return inner_.Replace(path, std::move(rules));
-    }
-    std::optional<std::vector<std::string>> NamesIn(const std::string& path) const override
-    {
-        return inner_.NamesIn(path);
-    }
 
 private:
-    const platform::FileSystem& inner_;
     ReadingNow& reading_;
     // The full paths of the files opened to be read: a spool of one of them
     // is that file read again, a spool of anything else (the bytes of a

@@ -304,6 +304,53 @@ public:
     virtual std::optional<std::vector<std::string>> NamesIn(const std::string& path) const = 0;
 };
 
+// A file system that hands every question to another: the base of one
+// that changes a few answers (counts what is read, slows it down).
+class FileSystemOver : public FileSystem {
+public:
+    explicit FileSystemOver(const FileSystem& inner) : inner_(inner) {}
+
+    Entry Look(std::string_view path, Links links) const override
+    {
+        return inner_.Look(path, links);
+    }
+    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override
+    {
+        return inner_.DestinationOf(path, last);
+    }
+    Refusal RefusalAt(std::string_view path, const ReplacementRules& rules) const override
+    {
+        return inner_.RefusalAt(path, rules);
+    }
+    std::string FullPath(std::string_view path) const override { return inner_.FullPath(path); }
+    Runner RunningAs() const override { return inner_.RunningAs(); }
+    std::unique_ptr<SharedReadFile> OpenShared(const std::string& path,
+                                               FileKinds kinds) const override
+    {
+        return inner_.OpenShared(path, kinds);
+    }
+    std::unique_ptr<SpoolFile> MakeSpool(const std::string& beside,
+                                         std::string source_full_path) const override
+    {
+        return inner_.MakeSpool(beside, std::move(source_full_path));
+    }
+    std::unique_ptr<FileReplacement> Replace(const std::string& path,
+                                             ReplacementRules rules) const override
+    {
+        return inner_.Replace(path, std::move(rules));
+    }
+    std::optional<std::vector<std::string>> NamesIn(const std::string& path) const override
+    {
+        return inner_.NamesIn(path);
+    }
+
+protected:
+    const FileSystem& inner() const { return inner_; }
+
+private:
+    const FileSystem& inner_;
+};
+
 // The system's file system: what stands at a name, never waiting and never
 // failing (see FileLookup), and its files.
 const FileSystem& SystemFiles();

@@ -61,41 +61,14 @@ SHORT CursorX()
 }
 
 // The system's files, every read of a package slowed as from a slow disk.
-class SlowFiles final : public platform::FileSystem {
+class SlowFiles final : public platform::FileSystemOver {
 public:
-    explicit SlowFiles(const platform::FileSystem& inner) : inner_(inner) {}
-    Entry Look(std::string_view path, Links links) const override
-    {
-        return inner_.Look(path, links);
-    }
-    std::optional<Destination> DestinationOf(std::string_view path, Links last) const override
-    {
-        return inner_.DestinationOf(path, last);
-    }
-    Refusal RefusalAt(std::string_view path, const ReplacementRules& rules) const override
-    {
-        return inner_.RefusalAt(path, rules);
-    }
-    std::string FullPath(std::string_view path) const override { return inner_.FullPath(path); }
-    Runner RunningAs() const override { return inner_.RunningAs(); }
+    explicit SlowFiles(const platform::FileSystem& inner) : FileSystemOver(inner) {}
+
     std::unique_ptr<platform::SharedReadFile> OpenShared(const std::string& path,
                                                          platform::FileKinds kinds) const override
     {
-        return std::make_unique<Reader>(inner_.OpenShared(path, kinds));
-    }
-    std::unique_ptr<platform::SpoolFile> MakeSpool(const std::string& beside,
-                                                   std::string source) const override
-    {
-        return inner_.MakeSpool(beside, std::move(source));
-    }
-    std::unique_ptr<platform::FileReplacement> Replace(const std::string& path,
-                                                       ReplacementRules rules) const override
-    {
-        return inner_.Replace(path, std::move(rules));
-    }
-    std::optional<std::vector<std::string>> NamesIn(const std::string& path) const override
-    {
-        return inner_.NamesIn(path);
+        return std::make_unique<Reader>(inner().OpenShared(path, kinds));
     }
 
 private:
@@ -123,8 +96,6 @@ private:
     private:
         std::unique_ptr<platform::SharedReadFile> inner_;
     };
-
-    const platform::FileSystem& inner_;
 };
 
 }  // namespace
