@@ -214,18 +214,7 @@ const std::vector<Segment> kMixed = {
 // valid from its first byte, with no history.
 Bytes InnerStream()
 {
-    const Bytes pcm = PatternBytes(65536);
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, 65536));
-    z.next_in = const_cast<Bytef*>(pcm.data());
-    z.avail_in = 65536;
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return Compress(PatternBytes(65536), -15);
 }
 
 // Stored data holding 00 00 FF FF followed by a deflate stream that a fresh

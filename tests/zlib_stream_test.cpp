@@ -164,17 +164,7 @@ TEST(ChunkedStream, EveryMethodInTurnTakesEveryMethod)
 // Complete raw deflate data, final block and all, as zlib writes it.
 Bytes RawDeflate(const Bytes& input, int level)
 {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(input.size())));
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return test::Compress(input, -15, level);
 }
 
 // Inflates raw deflate data with zlib; empty unless it ends exactly with its
