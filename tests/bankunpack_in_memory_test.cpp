@@ -15,6 +15,7 @@
 #include "support/named_case.h"
 #include "support/oracle.h"
 #include "support/texts.h"
+#include "support/unpack_in_memory.h"
 
 namespace bankpack::test {
 namespace {
@@ -83,21 +84,6 @@ struct DamageCase : NamedCase {
 
 class DamagedPackages : public ::testing::TestWithParam<DamageCase> {};
 
-// A run of bankunpack over `files`: its lines, each ending as on the
-// console, and its status.
-struct MemoryRun {
-    UnpackStatus status;
-    std::string out;
-};
-
-MemoryRun Unpack(const MemoryFiles& files, const std::vector<std::string>& args)
-{
-    MemoryRun run{};
-    run.status = bankpack::Unpack(
-        args, files, [&run](std::string_view line) { run.out += Line(std::string(line)); });
-    return run;
-}
-
 TEST_P(DamagedPackages, AreReportedAndWriteNothing)
 {
     const DamageCase& c = GetParam();
@@ -106,7 +92,7 @@ TEST_P(DamagedPackages, AreReportedAndWriteNothing)
     const std::string source = c.package.ends_with(".bsb") ? "music.fsb" : "music.fev";
     const auto names = files.Names();
 
-    const MemoryRun run = Unpack(files, {c.package});
+    const MemoryRun run = UnpackInMemory(files, {c.package});
 
     EXPECT_EQ(run.status, UnpackStatus::Damaged);
     EXPECT_EQ(run.out, Damaged(c.package, c.reason) + Lone(c.package));
@@ -115,7 +101,7 @@ TEST_P(DamagedPackages, AreReportedAndWriteNothing)
     // Told to replace an earlier source, it keeps it as it was.
     const Bytes earlier = TextBytes("the bank of an earlier unpacking");
     files.AddFile(source, earlier);
-    const MemoryRun forced = Unpack(files, {"--force", c.package});
+    const MemoryRun forced = UnpackInMemory(files, {"--force", c.package});
     EXPECT_EQ(forced.status, UnpackStatus::Damaged);
     EXPECT_EQ(forced.out, Damaged(c.package, c.reason) + Lone(c.package));
     EXPECT_EQ(files.Contents(source), earlier);
@@ -130,7 +116,7 @@ TEST_P(DamagedPackages, AreListedAsFarAsTheirHeadsTell)
     files.AddFile(c.package, c.file());
     const auto names = files.Names();
 
-    const MemoryRun run = Unpack(files, {"--list", c.package});
+    const MemoryRun run = UnpackInMemory(files, {"--list", c.package});
 
     EXPECT_EQ(files.Names(), names) << "a file was written";
     if (c.in_the_head) {

@@ -19,22 +19,10 @@
 #include "support/named_case.h"
 #include "support/oracle.h"
 #include "support/texts.h"
+#include "support/unpack_in_memory.h"
 
 namespace bankpack::test {
 namespace {
-
-struct UnpackOutcome {
-    UnpackStatus status;
-    std::string out;
-};
-
-UnpackOutcome RunUnpack(const MemoryFiles& files, const std::vector<std::string>& args)
-{
-    UnpackOutcome run{};
-    run.status = bankpack::Unpack(
-        args, files, [&run](std::string_view line) { run.out += Line(std::string(line)); });
-    return run;
-}
 
 const Bytes& ListedBank()
 {
@@ -68,7 +56,7 @@ TEST_P(LonePackages, NameTheirPartner)
 {
     MemoryFiles files;
     GetParam().files(files);
-    const UnpackOutcome run = RunUnpack(files, GetParam().args);
+    const MemoryRun run = UnpackInMemory(files, GetParam().args);
     EXPECT_EQ(run.out, GetParam().out);
     EXPECT_EQ(run.status, GetParam().status);
 }
@@ -217,8 +205,8 @@ TEST(List, ShowsTheSizesTheHeadersGiveAndTheBankChecksum)
     char checksum[9];
     std::snprintf(checksum, sizeof checksum, "%08x", Adler(bank));
 
-    const UnpackOutcome run =
-        RunUnpack(files, {"-l", "banks/music.bsb", "banks/music.bev", "empty.bev", "empty.bsb"});
+    const MemoryRun run = UnpackInMemory(
+        files, {"-l", "banks/music.bsb", "banks/music.bev", "empty.bev", "empty.bsb"});
 
     EXPECT_EQ(run.status, UnpackStatus::AllIntact);
     EXPECT_EQ(run.out, kListHeading +
@@ -237,8 +225,8 @@ TEST(List, SaysWhatIsMissingLoneOrDamagedAndEndsWithTheHighestStatus)
         .AddFile("bad.bsb", TextBytes("not zlib"))
         .Add("folder.bsb", EntryKind::Folder);
 
-    const UnpackOutcome run =
-        RunUnpack(files, {"--list", "gone.bev", "folder.bsb", "music.bsb", "bad.bsb"});
+    const MemoryRun run =
+        UnpackInMemory(files, {"--list", "gone.bev", "folder.bsb", "music.bsb", "bad.bsb"});
 
     EXPECT_EQ(run.status, UnpackStatus::Damaged);
     EXPECT_EQ(run.out, kListHeading + Missing("gone.bev") + NotAFile("folder.bsb") +
@@ -256,12 +244,12 @@ TEST(List, ReadsOnlyThePackagesFirstBytes)
     files.AddFile("music.bsb", Compress(SoundBankPackage(bank), 15, 0))
         .AddFile("music.bev", Compress(EventPackage(RandomBytes(2'000'000, 13), bank), 15, 0));
 
-    const UnpackOutcome listed = RunUnpack(files, {"-lq", "music.bsb", "music.bev"});
+    const MemoryRun listed = UnpackInMemory(files, {"-lq", "music.bsb", "music.bev"});
     EXPECT_EQ(listed.status, UnpackStatus::AllIntact) << listed.out;
     EXPECT_LE(files.BytesRead("music.bsb"), 8192u);
     EXPECT_LE(files.BytesRead("music.bev"), 8192u);
 
-    RunUnpack(files, {"-tq", "music.bsb"});
+    UnpackInMemory(files, {"-tq", "music.bsb"});
     EXPECT_GT(files.BytesRead("music.bsb"), 3'000'000u);
 }
 
@@ -270,7 +258,7 @@ TEST(List, QuietLeavesTheRowsAlone)
     MemoryFiles files;
     files.AddFile("music.bsb", HeadOf(SoundBankPackage(Bytes(2000)), 500))
         .AddFile("music.bev", HeadOf(EventPackage(Bytes(100), Bytes(2000)), 50));
-    const UnpackOutcome run = RunUnpack(files, {"-lq", "music.bsb", "music.bev"});
+    const MemoryRun run = UnpackInMemory(files, {"-lq", "music.bsb", "music.bev"});
     EXPECT_EQ(run.status, UnpackStatus::AllIntact);
     char checksum[9];
     std::snprintf(checksum, sizeof checksum, "%08x", Adler(Bytes(2000)));
@@ -282,7 +270,7 @@ TEST(List, ShowsANameAsTheLinesDo)
 {
     MemoryFiles files;
     files.AddFile("a\nb.bsb", HeadOf(SoundBankPackage(Bytes(10)), 20));
-    const UnpackOutcome run = RunUnpack(files, {"-lq", "a\nb.bsb"});
+    const MemoryRun run = UnpackInMemory(files, {"-lq", "a\nb.bsb"});
     EXPECT_EQ(run.out, ListRow("банк", "20", "10", "200,0%", "—", "a\\nb.bsb") + Lone("a\\nb.bsb"));
 }
 
@@ -308,7 +296,7 @@ TEST(Recursive, ChecksATreeAndSaysWhatItCouldNotList)
         .Add("banks/locked", EntryKind::Folder)
         .MakeUnlistable("banks/locked");
 
-    const UnpackOutcome run = RunUnpack(files, {"-rt", "banks"});
+    const MemoryRun run = UnpackInMemory(files, {"-rt", "banks"});
 
     EXPECT_EQ(run.status, kLone);
     EXPECT_EQ(run.out,
@@ -325,7 +313,7 @@ TEST(Recursive, QuietOnACleanTreeSaysNothing)
         .Add("a/b", EntryKind::Folder)
         .AddFile("a/b/x.bsb", ListedBsbFile())
         .AddFile("a/b/x.bev", ListedBevFile());
-    const UnpackOutcome run = RunUnpack(files, {"-rqt", "a"});
+    const MemoryRun run = UnpackInMemory(files, {"-rqt", "a"});
     EXPECT_EQ(run.status, UnpackStatus::AllIntact);
     EXPECT_EQ(run.out, "");
 }
@@ -334,7 +322,7 @@ TEST(Recursive, AnEmptyTreeHasNothingToSay)
 {
     MemoryFiles files;
     files.Add("empty", EntryKind::Folder);
-    const UnpackOutcome run = RunUnpack(files, {"-rt", "empty"});
+    const MemoryRun run = UnpackInMemory(files, {"-rt", "empty"});
     EXPECT_EQ(run.status, UnpackStatus::AllIntact);
     EXPECT_EQ(run.out, "");
 }
@@ -343,7 +331,7 @@ TEST(Recursive, ListsATree)
 {
     MemoryFiles files;
     files.Add("t", EntryKind::Folder).AddFile("t/x.bsb", HeadOf(SoundBankPackage(Bytes(8)), 16));
-    const UnpackOutcome run = RunUnpack(files, {"-rl", "t"});
+    const MemoryRun run = UnpackInMemory(files, {"-rl", "t"});
     EXPECT_EQ(run.status, kLone);
     EXPECT_EQ(run.out, kListHeading +
                            ListRow("банк", "16", "8", "200,0%", "—", FoundPath("t/x.bsb")) +
