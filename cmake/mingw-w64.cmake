@@ -30,5 +30,8 @@ find_program(BANKPACK_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT BANKPACK_WINE)
   find_program(BANKPACK_WINE NAMES wine64 wine)
 endif()
+# Through a script that starts a program again where Wine failed to start it
+# at all (see the script).
 set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh
     env WINEDEBUG=-all WINEPREFIX=${BANKPACK_WINEPREFIX} ${BANKPACK_WINE})
