@@ -69,21 +69,10 @@ Verdict CheckEvents(PackageInflater& inflater, const SourceSink& sink)
         return verdict;
     }
     const EventFields fields = ReadEventHeader(header);
-    verdict.length_field = fields.body_length;
-    verdict.constant = fields.constant;
-    verdict.bank_checksum = fields.bank_checksum;
-    if (verdict.length_field < 0) {
-        verdict.damage = Damage::NegativeLength;
-        return verdict;
-    }
-    // The body takes in the rest of the header, so its length is at least
-    // that; a smaller one is already passed.
+    verdict = EventHeaderVerdict(fields);
+    if (verdict.damage) return verdict;
     const auto body_length = static_cast<std::uint64_t>(verdict.length_field);
     const std::uint64_t header_body = kEventHeaderSize - kEventBodyStart;
-    if (body_length < header_body) {
-        verdict.damage = Damage::LongerThanLength;
-        return verdict;
-    }
     inflater.LimitTo(kEventBodyStart + body_length + 1);
     const PassedOn events = inflater.PassOn(body_length - header_body, sink);
     verdict.found = header_body + events.count;
@@ -109,6 +98,21 @@ Verdict CheckPackage(PackageKind kind, PackageInflater& inflater, const SourceSi
 {
     return kind == PackageKind::SoundBank ? CheckSoundBank(inflater, sink)
                                           : CheckEvents(inflater, sink);
+}
+
+Verdict EventHeaderVerdict(const EventFields& fields)
+{
+    Verdict verdict;
+    verdict.length_field = fields.body_length;
+    verdict.constant = fields.constant;
+    verdict.bank_checksum = fields.bank_checksum;
+    // The body takes in the rest of the header, so its length is at least
+    // that; a smaller one is already passed.
+    if (fields.body_length < 0)
+        verdict.damage = Damage::NegativeLength;
+    else if (static_cast<std::uint64_t>(fields.body_length) < kEventHeaderSize - kEventBodyStart)
+        verdict.damage = Damage::LongerThanLength;
+    return verdict;
 }
 
 }  // namespace bankpack

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "format/package_format.h"
 #include "unpacking/package_inflater.h"
 #include "unpacking/verdict.h"
 
@@ -19,5 +20,10 @@ namespace bankpack {
 // not a failure: the sink may have had bytes of a package that then proves
 // damaged.
 Verdict CheckPackage(PackageKind kind, PackageInflater& inflater, const SourceSink& sink);
+
+// An event package's header fields, and the damage they show before any
+// body is read: a negative body length, or one that does not reach past
+// the header. The full check and the list judge a header alike.
+Verdict EventHeaderVerdict(const EventFields& fields);
 
 }  // namespace bankpack

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "format/package_format.h"
+#include "unpacking/package_checks.h"
 #include "unpacking/package_inflater.h"
 
 namespace bankpack {
@@ -45,21 +46,13 @@ PackageHead ReadPackageHead(PackageKind kind, const std::string& package_path,
         head.source_size = static_cast<std::uint64_t>(verdict.length_field);
         return head;
     }
-    const EventFields fields = ReadEventHeader(header);
-    verdict.length_field = fields.body_length;
-    verdict.constant = fields.constant;
-    verdict.bank_checksum = fields.bank_checksum;
-    if (fields.body_length < 0) {
-        verdict.damage = Damage::NegativeLength;
-    } else if (static_cast<std::size_t>(fields.body_length) < kEventHeaderSize - kEventBodyStart) {
-        // The body takes in the rest of the header.
-        verdict.damage = Damage::LongerThanLength;
-    } else if (fields.constant != kEventConstant) {
+    verdict = EventHeaderVerdict(ReadEventHeader(header));
+    if (verdict.damage) return head;
+    if (verdict.constant != kEventConstant)
         verdict.damage = Damage::BadConstant;
-    } else {
+    else
         head.source_size =
-            static_cast<std::uint64_t>(fields.body_length) - (kEventHeaderSize - kEventBodyStart);
-    }
+            static_cast<std::uint64_t>(verdict.length_field) - (kEventHeaderSize - kEventBodyStart);
     return head;
 }
 
